@@ -1,0 +1,34 @@
+# The two commands of the README:
+#   make run   installs what is missing, builds, and starts the program from build/bin
+#   make test  installs what is missing, builds, and runs every test (plain and sanitized builds)
+JOBS ?= $(shell nproc)
+
+.PHONY: run test deps build build-asan test-default test-asan bench fuzz clean
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+build-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+
+run: build
+	build/bin/qel-project-manager
+
+test-default: build
+	ctest --preset default -j $(JOBS)
+
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+test: test-default test-asan
+
+bench: build
+	bench/run.sh
+
+clean:
+	rm -rf build

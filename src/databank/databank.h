@@ -1,0 +1,106 @@
+// The databank store: the family's key=value text files.
+//
+// A databank is a plain text file of "key=value" lines ending in CR LF, shared with every
+// other program of the family, each of which reads and writes it at any time. This header
+// holds the operations the other modules call.
+//
+// Conventions:
+//   * Texts are bytes. Keys match without regard to letter case after trimming (spaces only).
+//   * Text arguments are in/out (TextRef): each operation trims them in place.
+//   * No operation reports an error to its caller by exception; a step that fails is skipped
+//     and the operation goes on. Writes return what they did, for callers that want to know.
+//   * A databank name with ":" is a full drive path; any other name is relative to the
+//     program's folder (ResolveDatabankPath).
+//   * The store starts lazily: the first path resolution runs InitDatabankAccess.
+//
+// Caches: five slots each of read, write, serial-number and line-count answers, trusted only
+// while the databank file's stamp (modification time in ns, size, identity) is unchanged.
+//
+// Writers of one databank exclude each other across processes with an advisory lock on the
+// databank file; a whole-file rewrite also claims the family's swap file "DSP.<folder>.
+// <file>.TMP" in the temporary folder, and replaces the file atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+
+namespace qel::databank {
+
+// ---- Switches (all start off; the program turns DatabankIOLogging on when QEL_LOG names
+// "databank").
+extern bool DatabankIOLogging;     // write the databank I/O log
+extern bool WriteCachingDisabled;  // neither consult nor fill the write cache
+extern bool CachingDisabled;       // bypass every cache of the store
+
+// ---- Environment and names
+
+// Fills the temporary folder (root databank "C:\FileLoc" key "Temporary path", else the
+// environment variables QEL, TEMP, TMP, else the program's folder; recorded back when the
+// root databank had none) and the run path (the program's folder).
+void InitDatabankAccess();
+// The file path of a databank name, or "" when the name gives none (empty, or ends in "\").
+std::string ResolveDatabankPath(TextRef name);
+// The store's temporary folder (starts the store when needed).
+const std::string& DatabankTempDir();
+
+// The trimmed text before the first "=" of a line; "" when there is none.
+std::string KeyOfLine(std::string_view line);
+// The trimmed text after the first "=" of a line; the whole trimmed line when there is none.
+std::string ValueOfLine(std::string_view line);
+
+// ---- Reading and writing
+
+// The value stored under key, trimmed; "" when the databank, the file or the key is missing
+// or its value is empty. A line found with an empty value is removed.
+std::string DatabankQuery(TextRef databank, TextRef key);
+
+// What DatabankSet did.
+enum class SetOutcome {
+  kIgnored,      // empty databank name or key, or a name that resolves to nothing
+  kCached,       // the write cache says this very value is recorded and the file is unchanged
+  kUnchanged,    // the file already holds the value (letter case aside)
+  kAppended,     // a new line at the end
+  kInscribed,    // overwritten in place
+  kRewritten,    // the whole file rewritten (value wider than its line, or a removal)
+  kFailed,       // the write could not be made (no access, lock or swap not obtained, I/O)
+};
+
+// Stores value under key, or removes the key when value is empty.
+SetOutcome DatabankSet(TextRef databank, TextRef key, TextRef value);
+
+// ---- Serial entries, removal, line counts
+
+// The first number n >= 1 for which base key + n holds no value.
+std::int32_t NextFreeSerial(TextRef databank, TextRef base_key);
+// Stores value under base key + the first free number.
+SetOutcome AppendSerial(TextRef databank, TextRef base_key, TextRef value);
+// Removes every line of key.
+SetOutcome RemoveEntry(TextRef databank, TextRef key);
+// The number of lines of the databank file (0 when missing or empty).
+std::int32_t LineCount(TextRef databank);
+
+// ---- Creation and invalidation
+
+// Makes sure the databank file exists and holds "INTERNAL FLAG" = "EXISTS!" and a "TDS".
+void EnsureDatabank(TextRef name);
+// Empties every cache entry whose databank or key equals name (case and blanks ignored).
+void ForgetCached(TextRef name);
+
+// ---- The databank I/O log ("Database_IO.log" in the program's folder)
+
+// Appends one time-stamped line.
+void LogDatabankIO(std::string_view text);
+// "MM-DD-YYYY HH:MM:SS<fraction>| " for one clock reading: the prefix of every log line of
+// the family (also used by the usage log).
+std::string LogLinePrefix();
+
+// ---- Tests
+
+// Puts the whole store back to its state at program start: caches, switches, temporary
+// folder and run path, path cache.
+void ResetStoreForTesting();
+
+}  // namespace qel::databank

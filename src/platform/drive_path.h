@@ -1,0 +1,50 @@
+// Drive paths: the family's "C:\FileLoc" paths on a Linux host.
+//
+// The rest of the program speaks the original's paths: a drive letter, ":" and the rest,
+// with "\" as separator ("C:\Apps\PM\STATUS"). This module maps them to host paths and back.
+//
+//   * Drive X maps to a host folder: the environment variable QEL_DRIVE_X when set
+//     (QEL_DRIVE_C=/srv/qel/c); otherwise C: is $XDG_DATA_HOME/qel/drive_c (XDG_DATA_HOME
+//     defaulting to ~/.local/share), created on first use, and Z: is the host root "/".
+//     Other letters are unmapped: HostPathOf fails for them, as for a missing drive.
+//   * "\" and "/" both separate; repeated separators count as one; "." is dropped and ".."
+//     never climbs above a drive's root.
+//   * Names of existing files and folders match without regard to letter case when there
+//     is no exact match (an exact match wins; among several inexact ones the first in byte
+//     order). Missing components keep the case given, so a new file gets that case.
+//   * A path without a drive letter is relative to the process's current directory; one
+//     that begins with a separator is relative to the root of the current directory's drive.
+//
+// The environment is read at every call, so a test may point QEL_DRIVE_C at a scratch
+// folder with setenv() between calls.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::platform {
+
+// The host path for a drive path, with the letter-case lookup above; nullopt when the drive
+// letter is unmapped. Never fails otherwise: the path need not exist.
+std::optional<std::string> HostPathOf(std::string_view drive_path);
+
+// The drive path for an absolute host path: under the mapped drive whose folder is the
+// longest prefix of it, else under Z:. A relative host path is first made absolute.
+std::string DrivePathOf(std::string_view host_path);
+
+// The pure part of the mapping, for tests: splits and normalises a drive path into its
+// letter (upper case; 0 for a path without one) and its components.
+struct ParsedDrivePath {
+  char drive = 0;                  // 'A'..'Z', or 0 when the path has no drive letter
+  bool rooted = false;             // began with a separator (after the drive, if any)
+  std::vector<std::string> parts;  // normalised components, no "." or ".."
+};
+ParsedDrivePath ParseDrivePath(std::string_view drive_path);
+
+// The host folder a drive letter maps to; nullopt when unmapped. Creates the default
+// C: folder when it does not exist yet.
+std::optional<std::string> DriveFolder(char drive);
+
+}  // namespace qel::platform

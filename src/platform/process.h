@@ -1,0 +1,20 @@
+// Starting programs.
+#pragma once
+
+#include <string>
+
+namespace qel::platform {
+
+// The environment variable through which a started program learns the window style it was
+// asked for; our own window honours it (6: minimized, without taking the focus).
+inline constexpr const char* kWindowStyleVariable = "QEL_WINDOW_STYLE";
+
+// Starts the program at the drive path `program` and returns at once, without waiting.
+// The text is one path: it is never split at blanks and never handed to a shell. When
+// nothing exists there and the path ends in ".EXE" (any case), the same path without that
+// ending is started. The program runs detached: its own session, standard streams on
+// /dev/null, no descriptor of ours inherited, and window_style in kWindowStyleVariable.
+// Returns whether a program was started.
+bool StartProgram(const std::string& program, int window_style);
+
+}  // namespace qel::platform
