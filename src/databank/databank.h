@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/text.h"
 
@@ -81,6 +82,21 @@ SetOutcome AppendSerial(TextRef databank, TextRef base_key, TextRef value);
 SetOutcome RemoveEntry(TextRef databank, TextRef key);
 // The number of lines of the databank file (0 when missing or empty).
 std::int32_t LineCount(TextRef databank);
+
+// ---- Whole databanks
+
+struct Entry {
+  std::string key;
+  std::string value;
+};
+// The entries as readers see them: the first line of each key (keys compared without regard
+// to case), keys and values trimmed, entries with an empty value left out; in file order.
+std::vector<Entry> DatabankEntries(TextRef databank);
+// Shrinks a databank without changing what any reader sees: drops the lines no reader can
+// match or that a query would remove (blank lines, lines without a key, lines with an empty
+// value, later lines of a key already seen) and the filling spaces around keys and values.
+// Goes through the same lock, swap file and atomic replacement as a rewrite.
+SetOutcome CompactDatabank(TextRef databank);
 
 // ---- Creation and invalidation
 
