@@ -205,13 +205,29 @@ TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
   EXPECT_EQ(file->Stamp(), changed);
   // Changing it back gives a third stamp, never an earlier one.
   ASSERT_TRUE(file->WriteAt(4, "value"));
+  const auto third = StampOf("C:\\Bank");
+  EXPECT_NE(*third, *original);
+  EXPECT_NE(*third, *changed);
+  file.reset();
+
+  // The modification time never goes back, so no later stamp repeats an earlier one, even
+  // when the file's time lies ahead of the clock or the clock's granularity is coarse.
+  const timespec future[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Bank").c_str(), future, 0), 0);
+  const auto ahead = StampOf("C:\\Bank");
+  file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->WriteAt(4, "VALUE"));
+  const auto after_ahead = StampOf("C:\\Bank");
+  EXPECT_GT(after_ahead->mtime_ns, ahead->mtime_ns);
+  ASSERT_TRUE(file->Append("x=y\r\n"));
+  EXPECT_GT(StampOf("C:\\Bank")->mtime_ns, after_ahead->mtime_ns);
+  ASSERT_TRUE(file->WriteAt(4, "value"));
   const auto back = StampOf("C:\\Bank");
-  EXPECT_NE(*back, *original);
-  EXPECT_NE(*back, *changed);
   file.reset();
 
   // Another file with the same content, length and modification time renamed over it.
-  drive_.Write("C:\\Other", "key=value\r\n");
+  drive_.Write("C:\\Other", "key=value\r\nx=y\r\n");
   struct stat st {};
   ASSERT_EQ(stat(Host("C:\\Bank").c_str(), &st), 0);
   const timespec times[2] = {st.st_atim, st.st_mtim};
