@@ -237,7 +237,8 @@ TEST_F(LockedFileTest, AWaitingWriterFollowsTheReplacedFile) {
   ASSERT_TRUE(holder);
   go.Send();
   // Once the waiter has the old file open it is waiting for its lock.
-  ASSERT_TRUE(test::WaitFor([&] { return HasOpen(waiter.pid(), Host("C:\\Data\\Bank")); }));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return HasOpen(waiter.pid(), fs::canonical(Host("C:\\Data\\Bank"))); }));
 
   ASSERT_TRUE(holder->ReplaceContent("new\r\n"));
   ASSERT_TRUE(holder->Append("appended\r\n"));
