@@ -6,7 +6,7 @@
 //   databank_helper same-key DATABANK W COUNT        COUNT values of "Key", every tenth write
 //                                                    also rewrites the whole file
 //   databank_helper reader DATABANK KEY STOPFILE MODE
-//                   MODE "whole": every non-empty value read must be whole (plans.h)
+//                   MODE "whole": every value read must be one written whole (plans.h)
 //                   MODE "stable=V": every value read must be V
 //   databank_helper rewriter DATABANK FROM TO [KEY]  rewrites i = FROM..TO of KEY ("K",
 //                                                    plans.h); writes "done i" on stdout
@@ -104,7 +104,7 @@ int Reader(const std::string& databank, const std::string& key, const std::strin
     ++reads;
     if (!stable.empty()) {
       if (value != stable) return Fail("read [" + value + "] instead of [" + stable + "]");
-    } else if (!value.empty() && !plans::IsWholeSameKeyValue(value)) {
+    } else if (!plans::IsWholeSameKeyValue(value)) {
       return Fail("torn value [" + value + "]");
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct SplitCase {
   std::vector<std::string> lines;
   std::vector<std::size_t> end_lengths;
 };
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 const SplitCase kSplitCases[] = {
     {"Empty", "", {}, {}},

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -96,7 +98,9 @@ TEST_F(ProcessTest, WritersOfOneKeyAndReadersNeverSeeATornValue) {
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(seconds(120)), 0);
   drive_.Write("C:\\stop", "");
   for (auto& reader : readers) {
+    const std::optional<std::string> reads = reader->ReadLine(seconds(30));
     EXPECT_EQ(reader->Wait(seconds(30)), 0);
+    std::printf("reads during the writes: %s\n", reads.value_or("none").c_str());
   }
 
   // The last write of all is some writer's last.
@@ -120,40 +124,50 @@ TEST_F(ProcessTest, ReaderOfAnUnchangedKeyNeverReadsEmptyDuringRewrites) {
   EXPECT_EQ(first.Wait(seconds(60)), 0);
   EXPECT_EQ(second.Wait(seconds(60)), 0);
   drive_.Write("C:\\stop", "");
+  const std::optional<std::string> reads = reader.ReadLine(seconds(30));
   EXPECT_EQ(reader.Wait(seconds(30)), 0);
+  std::printf("reads during the rewrites: %s\n", reads.value_or("none").c_str());
   EXPECT_EQ(FindValue(drive_.Read(kData), "Stable"), "still here");
 }
 
 TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
   constexpr int kRewrites = 200;
-  constexpr int kMaxKills = 30;
-  drive_.SetEnv("QEL_SWAP_TIMEOUT_MS", "150");
+  constexpr int kBatch = 10;   // rewrites a process is given
+  constexpr int kRounds = 60;  // processes started and killed
+  drive_.SetEnv("QEL_SWAP_TIMEOUT_MS", "60");
   drive_.Write(kData, plans::RewriteContent(0));
   std::mt19937 random(20261207);
-  std::uniform_int_distribution<int> delay_us(0, 15000);
+  // Kill delays from 10 microseconds to 3 milliseconds, spread evenly on a log scale, so
+  // that both short and long rewrites are hit at every stage.
+  std::uniform_real_distribution<double> exponent(0.0, 1.0);
+  const auto delay = [&] {
+    return std::chrono::microseconds(static_cast<long>(10.0 * std::pow(300.0, exponent(random))));
+  };
 
   int done = 0;  // the last rewrite found complete in the file
   int kills = 0;
   int swaps_left_by_kills = 0;
-  while (done < kRewrites && kills < kMaxKills) {
-    HelperProcess rewriter(
-        {"rewriter", kData, std::to_string(done + 1), std::to_string(kRewrites)});
-    // Killed once it got through (after the time-out, when the last kill left a swap file)
-    // and made a first rewrite, at a random moment of the ones that follow.
+  for (int round = 0; round < kRounds && done < kRewrites; ++round) {
+    const int last = std::min(done + kBatch, kRewrites);
+    HelperProcess rewriter({"rewriter", kData, std::to_string(done + 1), std::to_string(last)});
+    // Once it got through (after the time-out, when the last kill left a swap file) and
+    // made a first rewrite, it is killed at a random moment of the ones that follow.
     ASSERT_EQ(rewriter.ReadLine(seconds(30)), "done " + std::to_string(done + 1));
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    std::this_thread::sleep_for(delay());
     const std::optional<int> status = rewriter.Kill();
     ASSERT_TRUE(status == 0 || status == -SIGKILL) << *status;
-    kills += status == -SIGKILL;
-    swaps_left_by_kills += !SwapFilesLeft().empty();
+    if (status == -SIGKILL) {
+      ++kills;
+      swaps_left_by_kills += !SwapFilesLeft().empty();
+    }
 
     // The file holds one rewrite's complete content, at least the one the process reported.
     const std::string bytes = drive_.Read(kData);
     int found = -1;
-    for (int i = done + 1; i <= kRewrites && found < 0; ++i) {
+    for (int i = done + 1; i <= last && found < 0; ++i) {
       if (bytes == plans::RewriteContent(i)) found = i;
     }
-    ASSERT_GE(found, 0) << "after kill " << kills << ": " << bytes;
+    ASSERT_GE(found, 0) << "after kill " << kills << ": [" << bytes << "]";
     done = found;
   }
   // The next writer gets through, after the time-out when the kill left a swap file.
@@ -161,11 +175,12 @@ TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
   EXPECT_EQ(last.Wait(seconds(60)), 0);
   EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(kRewrites));
   EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
-  const std::string log = drive_.Read(kLogFile);
+  EXPECT_GT(kills, 0);
   if (swaps_left_by_kills > 0) {
-    EXPECT_NE(log.find("TIMEOUT. File removed."), std::string::npos);
+    EXPECT_NE(drive_.Read(kLogFile).find("TIMEOUT. File removed."), std::string::npos);
   }
-  std::printf("kills %d, swap files left by them %d\n", kills, swaps_left_by_kills);
+  std::printf("kills %d, swap files left by them %d, rewrites %d before the last process\n", kills,
+              swaps_left_by_kills, done);
 }
 
 TEST_F(ProcessTest, NextWriterTakesOverTheSwapFileOfADeadWriter) {

@@ -2,6 +2,7 @@
 // DatabankQuery with its read cache.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct SetCase {
   const char* method_note;
   SetOutcome outcome;
 };
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
 
 const SetCase kSetCases[] = {
     {"NewKeyInMissingFile", nullptr, "Name", "Alpha", "Name=Alpha\r\n", "Appending. ",

@@ -1,6 +1,7 @@
 // Serial entries, entry removal and line counts, with their caches.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct SerialCase {
   const char* base;
   std::int32_t next;
 };
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
 
 const SerialCase kSerialCases[] = {
     {"Empty", "", "File", 1},
@@ -149,6 +151,7 @@ struct LineCountCase {
   const char* content;  // nullptr: no file
   std::int32_t count;
 };
+void PrintTo(const LineCountCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCountCase kLineCountCases[] = {
     {"TwoLines", "a\r\nb\r\n", 2},
