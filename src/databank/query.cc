@@ -45,7 +45,11 @@ std::string DatabankQuery(TextRef databank_ref, TextRef key_ref) {
 
   std::string name = databank;
   const std::string path = ResolveDatabankPath(name);
-  if (path.empty() || !platform::FileExists(path)) {
+  // The stamp is read before the content: should the file change while it is read, the
+  // entry cached below carries the older stamp and is never used. No stamp: no file.
+  const std::optional<platform::FileStamp> stamp =
+      path.empty() ? std::nullopt : platform::StampOf(path);
+  if (!stamp) {
     if (DatabankIOLogging) {
       LogDatabankIO("Database " + databank + " serial  Query [" + key +
                     "] ==>> DATABANK NOT FOUND!!");
@@ -53,9 +57,6 @@ std::string DatabankQuery(TextRef databank_ref, TextRef key_ref) {
     return "";
   }
 
-  // The stamp is read before the content: should the file change while it is read, the
-  // entry cached below carries the older stamp and is never used.
-  const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
   if (!WriteCachingDisabled && !CachingDisabled) {
     if (const CacheSlot* slot = Lookup(WriteCache, path, key, stamp)) {
       std::string value = Trim(slot->value);
@@ -76,7 +77,7 @@ std::string DatabankQuery(TextRef databank_ref, TextRef key_ref) {
       return value;
     }
   }
-  if (stamp && stamp->size == 0) return "";
+  if (stamp->size == 0) return "";
 
   const std::optional<std::string> bytes = platform::ReadFile(path);
   const std::string channel = bytes ? "1" : "";
