@@ -155,7 +155,6 @@ int main(int argc, char** argv) {
   if (const char* ms = std::getenv("QEL_SWAP_TIMEOUT_MS")) {
     db::SetSwapConflictTimeoutForTesting(std::chrono::milliseconds(std::atoi(ms)));
   }
-  if (std::getenv("QEL_TEST_LOG") != nullptr) db::DatabankIOLogging = true;
   const std::string mode = argc > 1 ? argv[1] : "";
   auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
   auto number = [&](int i) { return std::atoi(arg(i).c_str()); };
