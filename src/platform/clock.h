@@ -14,7 +14,7 @@ namespace qel::platform {
 
 // One reading of the local wall clock.
 struct LocalTime {
-  int year = 1970, month = 1, day = 1;  // month 1..12, day 1..31
+  int year = 1970, month = 1, day = 1;   // month 1..12, day 1..31
   int hour = 0, minute = 0, second = 0;  // 24-hour clock
   std::int64_t nanosecond = 0;           // 0..999'999'999
 };

@@ -21,7 +21,8 @@ namespace qel::platform {
 enum class FileError {
   kNone,
   kNotFound,  // no such file (or its folder is missing), or the drive is unmapped
-  kBusy,      // the lock stayed held by someone else for the whole wait
+  kBusy,      // the lock stayed held by someone else for the whole wait; for CreateExclusive,
+              // the name is already taken
   kAccess,    // permission denied, read-only file, or not a regular file
   kIo,        // any other failure (disk full, I/O error)
 };
@@ -120,8 +121,10 @@ class LockedFile {
   bool ReplaceContent(std::string_view bytes);
 
  private:
-  LockedFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::string path_;
+  LockedFile(std::string path, std::string host, int fd)
+      : path_(std::move(path)), host_(std::move(host)), fd_(fd) {}
+  std::string path_;  // the drive path given to Open
+  std::string host_;  // the host path it mapped to
   int fd_;
 };
 
