@@ -155,6 +155,8 @@ void QtUi::EndProcess() {
 }
 
 bool QtUi::SetFileListDirectory(const std::string& dir) {
+  // An empty text names no directory (it would otherwise list the current one).
+  if (dir.empty()) return false;
   std::optional<std::vector<std::string>> names = ListFiles(dir);
   if (!names) return false;
   impl_->directory = ListDirectoryForm(dir);
