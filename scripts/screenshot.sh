@@ -16,11 +16,12 @@ c="$scratch/c"
 mkdir -p "$c/Apps/PM" "$c/Apps/Redodo"
 cp "$program" "$c/Apps/PM/qel-project-manager"
 for f in Redodo.EXE Redodo.INI Manual.TXT Readme.TXT Changes.TXT; do echo demo >"$c/Apps/Redodo/$f"; done
-printf '%s\r\n' 'Local ID=7' 'Project running=No' 'Redodo running=No' \
+printf '%s\r\n' 'Local ID=7' 'Project running=Yes' 'Redodo running=No' \
   'Redodo path=C:\Apps\Redodo\Redodo.EXE' 'Redodo ID=Redodo v100' >"$c/Apps/PM/STATUS"
 printf '%s\n' 'RandomPlacement' 'NoGrabServer' >"$scratch/twmrc"
 
-export QEL_DRIVE_C="$c" SCRATCH="$scratch" OUT="$out"
+mkdir -m 700 "$scratch/runtime"
+export QEL_DRIVE_C="$c" SCRATCH="$scratch" OUT="$out" XDG_RUNTIME_DIR="$scratch/runtime"
 unset QEL TEMP TMP QEL_LOG QEL_WINDOW_STYLE QT_QPA_PLATFORM WAYLAND_DISPLAY
 
 xvfb-run -a -s "-screen 0 480x320x24" bash -c '

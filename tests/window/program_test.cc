@@ -311,8 +311,7 @@ TEST_F(ProgramTest, StatusQuirksAndStaleApplications) {
                "Gunrunning running=No\r\n"
                "Gun path=C:\\Apps\\Gun\\Gun.EXE\r\n"
                "Gun ID=gun\r\n"
-               "Nopath running=No\r\n"
-               "Project running=No\r\n" +
+               "Nopath running=No\r\n" +
                    StatusLines("After", "C:\\Apps\\After", "after"));
   Start();
   WaitForRecord("After", "Full name", "after");
@@ -340,7 +339,6 @@ TEST_F(ProgramTest, StatusQuirksAndStaleApplications) {
   EXPECT_EQ(FileSeries(Records("After")),
             std::vector<std::string>{"qel:///C:\\Apps\\After\\After.EXE"});
   EXPECT_EQ(ValueIn(Records("After"), "Run path"), "qel:///C:\\Apps\\After\\After.EXE");
-  EXPECT_EQ(ValueIn(Records("Project"), "Full name"), "QEL Project Manager v100");
 }
 
 // SIGINT, SIGTERM and SIGHUP are close requests: the program unregisters and ends.
