@@ -84,6 +84,16 @@ struct QtUi::Impl {
   void TakeSignalRequest() {
     if (TakeCloseRequest()) HandleCloseRequest();
   }
+
+  // Watches the close signals' descriptor from the event loop, once InstallCloseSignals ran.
+  void WatchCloseSignals() {
+    if (signal_notifier) return;
+    const int fd = CloseSignalDescriptor();
+    if (fd < 0) return;
+    signal_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(signal_notifier.get(), &QSocketNotifier::activated,
+                     [this] { TakeSignalRequest(); });
+  }
 };
 
 QtUi::QtUi(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
@@ -102,12 +112,7 @@ QtUi::QtUi(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
   impl_->list->setGeometry(kListLeft, kListTop, kListWidth, kListHeight);
   impl_->list->setSelectionMode(QAbstractItemView::SingleSelection);
 
-  const int fd = CloseSignalDescriptor();
-  if (fd >= 0) {
-    impl_->signal_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-    QObject::connect(impl_->signal_notifier.get(), &QSocketNotifier::activated,
-                     [impl] { impl->TakeSignalRequest(); });
-  }
+  impl_->WatchCloseSignals();
 }
 
 QtUi::~QtUi() {
@@ -133,12 +138,14 @@ void QtUi::Show() {
 }
 
 void QtUi::ProcessEvents() {
+  impl_->WatchCloseSignals();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   // A signal that arrived after the notifier was polled is taken here.
   impl_->TakeSignalRequest();
 }
 
 void QtUi::RunUntilClosed() {
+  impl_->WatchCloseSignals();
   for (;;) {
     impl_->TakeSignalRequest();
     QApplication::exec();

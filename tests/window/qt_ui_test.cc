@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QListWidget>
 #include <QWidget>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -100,6 +101,32 @@ TEST_F(QtUiTest, WindowStyleSixShowsMinimizedWithoutFocus) {
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
   EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+}
+
+// The close button and the close signals reach the close handler when events are processed;
+// the window itself stays (the handler decides what happens).
+TEST_F(QtUiTest, CloseRequestsCallTheCloseHandler) {
+  int closes = 0;
+  ui_->SetCloseHandler([&closes] { ++closes; });
+  ui_->Show();
+  ui_->ProcessEvents();
+
+  Window()->close();
+  EXPECT_EQ(closes, 1);
+  EXPECT_TRUE(Window()->isVisible());
+
+  InstallCloseSignals();
+  raise(SIGTERM);
+  EXPECT_EQ(closes, 1);  // not before events are processed
+  ui_->ProcessEvents();
+  EXPECT_EQ(closes, 2);
+  ui_->ProcessEvents();
+  EXPECT_EQ(closes, 2);  // taken once
+  raise(SIGHUP);
+  raise(SIGINT);
+  ui_->ProcessEvents();
+  EXPECT_GE(closes, 3);
+  ui_->SetCloseHandler(nullptr);
 }
 
 }  // namespace
