@@ -7,7 +7,7 @@ packages=(
   build-essential cmake make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  xvfb xauth
+  xvfb xauth twm x11-utils imagemagick
   clang libclang-rt-14-dev
   hyperfine
 )

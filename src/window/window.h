@@ -1,0 +1,32 @@
+// The project manager window: its start-up, the scan of the STATUS databank, and its
+// shut-down. It drives the user interface in force (platform::CurrentUi) and knows no toolkit.
+#pragma once
+
+namespace qel::window {
+
+// The application's name in the registry and the manager name of its databank locator.
+inline constexpr const char* kApplicationName = "Project";
+// The caption, and the "ID" information of the registration.
+inline constexpr const char* kFullName = "QEL Project Manager v100";
+// The "Author" information of the registration.
+inline constexpr const char* kAuthorCredit = "Written by the QEL family developers";
+
+// The start-up: caption, registration, databank locator, show, pending events, scan. Installs
+// the shut-down as the interface's close handler before anything can process events.
+void LoadWindow();
+
+// Reads the STATUS databank field by field and, for every application with a running entry,
+// lists its folder and records its files, run path, author and full name in its record
+// databank. An application whose folder cannot be listed is skipped (one line on stderr); a
+// STATUS file that cannot be read ends the scan.
+void ScanApplications();
+
+// The shut-down: unregisters "Project", processes pending events and ends the process. A
+// close request that arrives while the shut-down runs is ignored (the shut-down goes on).
+void UnloadWindow();
+
+// Says on stderr when the program's folder, which holds its databank locator and the record
+// databanks, cannot be written. Returns whether it is writable.
+bool CheckProgramFolderWritable();
+
+}  // namespace qel::window

@@ -1,0 +1,240 @@
+// The databank locator and the application file records, on a scratch drive C with the
+// program pretending to live in C:\Apps\PM.
+#include "locator/locator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "databank/databank.h"
+#include "platform/environment.h"
+#include "status/status.h"
+#include "support/scratch.h"
+#include "usage_log/usage_log.h"
+
+namespace qel {
+namespace {
+
+using locator::ApplicationDatabank;
+using locator::AssignApplicationDatabank;
+using locator::DatabankLocatorPath;
+using locator::IsApplicationFileRecorded;
+using locator::LocateDatabanks;
+using locator::ProgramDirectory;
+using locator::RecordApplicationFile;
+
+// The value of the first line of key in a databank file's bytes (keys without regard to case,
+// blanks around key and value dropped); nullopt when no line has the key.
+std::optional<std::string> ValueIn(const std::string& bytes, const std::string& key) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    const std::string line = bytes.substr(start, end - start);
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) {
+      return Trim(line.substr(eq + 1));
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+void ResetModules() {
+  databank::ResetStoreForTesting();
+  usage_log::ResetUsageLogForTesting();
+  status::ResetStatusForTesting();
+  locator::ResetLocatorForTesting();
+}
+
+class LocatorTest : public ::testing::Test {
+ protected:
+  LocatorTest() { ResetModules(); }
+  ~LocatorTest() override { ResetModules(); }
+
+  // A fresh process: every module forgets what it knew, the files stay.
+  void Restart() { ResetModules(); }
+
+  testing::ScratchDrive drive_;
+};
+
+// ---- The locator
+
+TEST_F(LocatorTest, FirstStartRecordsTheLocatorAndCreatesIt) {
+  LocateDatabanks("Project");
+
+  EXPECT_EQ(ProgramDirectory(), "C:\\Apps\\PM\\");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
+  ASSERT_TRUE(drive_.Exists("C:\\Apps\\PM\\Databank.loc"));
+  const std::string locator = drive_.Read("C:\\Apps\\PM\\Databank.loc");
+  EXPECT_EQ(ValueIn(locator, "INTERNAL FLAG"), "EXISTS!");
+  EXPECT_TRUE(ValueIn(locator, "TDS").has_value());
+  EXPECT_EQ(DatabankLocatorPath("Project"), "C:\\Apps\\PM\\Databank.loc");
+}
+
+TEST_F(LocatorTest, ProgramInADriveRootGetsNoSecondBackslash) {
+  platform::SetExecutablePathForTesting(drive_.c_root() + "/qel-project-manager");
+  LocateDatabanks("Project");
+
+  EXPECT_EQ(ProgramDirectory(), "C:\\");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Databank.loc");
+  EXPECT_TRUE(drive_.Exists("C:\\Databank.loc"));
+}
+
+TEST_F(LocatorTest, BlankEntryCountsAsMissing) {
+  drive_.Write("C:\\FileLoc", "Project databanks=   \r\n");
+
+  EXPECT_EQ(DatabankLocatorPath("Project"), "C:\\Apps\\PM\\Databank.loc");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
+  EXPECT_TRUE(drive_.Exists("C:\\Apps\\PM\\Databank.loc"));
+}
+
+TEST_F(LocatorTest, AnotherProgramsLocatorIsUsedUntilTheNextLocate) {
+  drive_.Write("C:\\FileLoc", "Project databanks=C:\\Other\\Databank.loc\r\n");
+
+  EXPECT_EQ(DatabankLocatorPath("Project"), "C:\\Other\\Databank.loc");
+  EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\Databank.loc"));
+
+  LocateDatabanks("Project");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
+  EXPECT_EQ(DatabankLocatorPath("Project"), "C:\\Apps\\PM\\Databank.loc");
+}
+
+TEST_F(LocatorTest, SecondLocateFromTheSameFolderLeavesTheRootDatabankAlone) {
+  LocateDatabanks("Project");
+  const std::string before = drive_.Read("C:\\FileLoc");
+  const auto stamp_before = std::filesystem::last_write_time(drive_.Host("C:\\FileLoc"));
+
+  Restart();
+  LocateDatabanks("Project");
+  LocateDatabanks("Project");
+
+  EXPECT_EQ(drive_.Read("C:\\FileLoc"), before);
+  EXPECT_EQ(std::filesystem::last_write_time(drive_.Host("C:\\FileLoc")), stamp_before);
+}
+
+// ---- The records
+
+class RecordTest : public LocatorTest {
+ protected:
+  RecordTest() {
+    SetLocalId("7");
+    LocateDatabanks("Project");
+  }
+  // The STATUS databank is found in the program's folder (no temporary folder is set).
+  void SetLocalId(const std::string& id) {
+    drive_.Write("C:\\Apps\\PM\\STATUS", id.empty() ? "" : "Local ID=" + id + "\r\n");
+  }
+  std::string Records(const std::string& application) {
+    return drive_.Read("C:\\Apps\\PM\\" + application);
+  }
+};
+
+TEST_F(RecordTest, FirstRecordCreatesTheRecordDatabank) {
+  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\Apps\\PM\\Databank.loc"), "Redodo"), "C:\\Apps\\PM\\Redodo");
+  const std::string records = Records("Redodo");
+  EXPECT_EQ(ValueIn(records, "INTERNAL FLAG"), "EXISTS!");
+  EXPECT_EQ(ValueIn(records, "File1"), "qel://7/C:\\Apps\\Redodo\\Redodo.EXE");
+  EXPECT_EQ(ApplicationDatabank("Project", "Redodo"), "C:\\Apps\\PM\\Redodo");
+}
+
+TEST_F(RecordTest, NewRecordTakesTheFirstFreeNumber) {
+  AssignApplicationDatabank("Project", "Redodo");
+  drive_.Write("C:\\Apps\\PM\\Redodo",
+               "File1=qel://7/C:\\a\r\nFile3=qel://7/C:\\c\r\nFile4=qel://7/C:\\d\r\n");
+
+  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Help.TXT");
+
+  const std::string records = Records("Redodo");
+  EXPECT_EQ(ValueIn(records, "File2"), "qel://7/C:\\Apps\\Redodo\\Redodo.EXE");
+  EXPECT_EQ(ValueIn(records, "File3"), "qel://7/C:\\c");
+  EXPECT_EQ(ValueIn(records, "File5"), "qel://7/C:\\Apps\\Redodo\\Help.TXT");
+}
+
+TEST_F(RecordTest, StoredAddressForms) {
+  struct Case {
+    const char* local_id;
+    const char* file;
+    const char* stored;
+  } const cases[] = {
+      {"7", "C:\\Apps\\Redodo\\Redodo.EXE", "qel://7/C:\\Apps\\Redodo\\Redodo.EXE"},
+      {"7", "  C:\\Apps\\Redodo\\Blanks.EXE  ", "qel://7/C:\\Apps\\Redodo\\Blanks.EXE"},
+      {"", "C:\\Apps\\Redodo\\NoId.EXE", "qel:///C:\\Apps\\Redodo\\NoId.EXE"},
+      {"7", "qel://3/C:\\Apps\\Elsewhere.EXE", "qel://3/C:\\Apps\\Elsewhere.EXE"},
+      {"7", "http://example.invalid/x", "http://example.invalid/x"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SetLocalId(c.local_id);
+    RecordApplicationFile("Project", "Redodo", c.file);
+    ++n;
+    EXPECT_EQ(ValueIn(Records("Redodo"), "File" + std::to_string(n)), c.stored) << c.file;
+  }
+}
+
+TEST_F(RecordTest, RecordedFileIsFoundWithoutRegardToCase) {
+  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+
+  EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", "c:\\apps\\redodo\\redodo.exe"));
+  EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE"));
+  EXPECT_FALSE(IsApplicationFileRecorded("Project", "Redodo", "C:\\Apps\\Redodo\\Other.EXE"));
+  // Only the end of the value is compared: what stands before the path is not...
+  EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", "/C:\\Apps\\Redodo\\Redodo.EXE"));
+  // ...but a path longer than the value is not.
+  EXPECT_FALSE(
+      IsApplicationFileRecorded("Project", "Redodo", "X:\\qel://7/C:\\Apps\\Redodo\\Redodo.EXE"));
+  EXPECT_FALSE(IsApplicationFileRecorded("Project", "Other", "C:\\Apps\\Redodo\\Redodo.EXE"));
+}
+
+TEST_F(RecordTest, OnlyKeysBeginningWithFileTakePart) {
+  AssignApplicationDatabank("Project", "Redodo");
+  drive_.Write("C:\\Apps\\PM\\Redodo",
+               "Run path=qel://7/C:\\Apps\\Redodo\\Redodo.EXE\r\n"
+               "FILENAME=qel://7/C:\\Apps\\Redodo\\Named.TXT\r\n");
+
+  EXPECT_FALSE(IsApplicationFileRecorded("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE"));
+  EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", "C:\\Apps\\Redodo\\Named.TXT"));
+  EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", ""));
+}
+
+// A record databank edited by hand with other line ends is read line by line by the same
+// rule as the store's line count: a lone LF or CR ends a line, so the last entry is reached
+// and no entry hides inside another one's value.
+TEST_F(RecordTest, LinesAreSplitByTheStoresRule) {
+  AssignApplicationDatabank("Project", "Redodo");
+  drive_.Write("C:\\Apps\\PM\\Redodo",
+               "INTERNAL FLAG=EXISTS!\nFile1=qel://7/C:\\a.txt\rFile2=qel://7/C:\\b.txt\n"
+               "File3=qel://7/C:\\c.txt");
+
+  for (const char* file : {"C:\\a.txt", "C:\\b.txt", "C:\\c.txt"}) {
+    EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", file)) << file;
+  }
+  EXPECT_FALSE(IsApplicationFileRecorded("Project", "Redodo", "C:\\d.txt"));
+}
+
+TEST_F(RecordTest, UnreadableRecordDatabankCountsAsNotRecorded) {
+  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+  std::filesystem::remove(drive_.Host("C:\\Apps\\PM\\Redodo"));
+  std::filesystem::create_directory(drive_.Host("C:\\Apps\\PM\\Redodo"));
+
+  EXPECT_FALSE(IsApplicationFileRecorded("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE"));
+}
+
+TEST_F(RecordTest, ExistingAssignmentToAnotherFileIsReplaced) {
+  drive_.Write("C:\\Apps\\PM\\Databank.loc", "Redodo=C:\\Elsewhere\\Redodo\r\n");
+  EXPECT_EQ(ApplicationDatabank("Project", "Redodo"), "C:\\Elsewhere\\Redodo");
+
+  AssignApplicationDatabank("Project", "Redodo");
+  EXPECT_EQ(ApplicationDatabank("Project", "Redodo"), "C:\\Apps\\PM\\Redodo");
+  EXPECT_TRUE(drive_.Exists("C:\\Apps\\PM\\Redodo"));
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,387 @@
+// The real program, end to end, on Qt's offscreen platform with a scratch drive C.
+//
+// Each test copies the built program into C:\Apps\PM (so its folder, locator and record
+// databanks lie on the scratch drive), writes a STATUS databank and application folders,
+// starts the program, waits with a deadline until the databanks show the scan got where the
+// test needs it, then sends SIGTERM (a close request) and waits for the program to end.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "support/scratch.h"
+#include "window/window.h"
+
+#ifndef QEL_PROGRAM_PATH
+#error "QEL_PROGRAM_PATH must name the built program"
+#endif
+
+namespace qel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kScanDeadline = std::chrono::seconds(90);
+constexpr auto kExitDeadline = std::chrono::seconds(30);
+
+// The lines of a databank file (CR LF, lone CR or lone LF end a line).
+std::vector<std::string> LinesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start =
+        end + ((end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+// The value of the first line of key (keys without regard to case, blanks dropped).
+std::optional<std::string> ValueIn(const std::string& bytes, const std::string& key) {
+  for (const std::string& line : LinesOf(bytes)) {
+    const std::size_t eq = line.find('=');
+    if (eq != std::string::npos && EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) {
+      return Trim(line.substr(eq + 1));
+    }
+  }
+  return std::nullopt;
+}
+
+// The values of the "File" series, File1 to the last number present, "" for a gap.
+std::vector<std::string> FileSeries(const std::string& bytes) {
+  std::vector<std::string> series;
+  for (int n = 1; n < 100000; ++n) {
+    std::optional<std::string> value = ValueIn(bytes, "File" + std::to_string(n));
+    if (!value) {
+      if (!ValueIn(bytes, "File" + std::to_string(n + 1))) break;
+      value = "";
+    }
+    series.push_back(*value);
+  }
+  return series;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    const fs::path program = drive_.Host("C:\\Apps\\PM\\qel-project-manager");
+    std::error_code ec;
+    fs::create_hard_link(QEL_PROGRAM_PATH, program, ec);
+    if (ec) fs::copy_file(QEL_PROGRAM_PATH, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
+    outside_ = fs::path(drive_.c_root()).parent_path().string();
+    runtime_dir_ = outside_ + "/runtime";
+    fs::create_directories(runtime_dir_);
+    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  ~ProgramTest() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+  }
+
+  // Starts the program from its folder on drive C, without a display.
+  void Start() {
+    ASSERT_EQ(pid_, -1);
+    ++runs_;
+    stderr_path_ = outside_ + "/stderr." + std::to_string(runs_) + ".txt";
+    const std::string program = drive_.Host("C:\\Apps\\PM\\qel-project-manager");
+    pid_ = fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
+      unsetenv("QT_QPA_PLATFORM");
+      unsetenv("QEL_WINDOW_STYLE");
+      setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+      const int out = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+      }
+      const int null = open("/dev/null", O_RDONLY);
+      if (null >= 0) dup2(null, 0);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Waits until condition holds; fails when the deadline passes or the program ended.
+  void WaitFor(const std::string& what, const std::function<bool()>& condition,
+               Clock::duration deadline = kScanDeadline) {
+    const auto end = Clock::now() + deadline;
+    while (!condition()) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        FAIL() << "the program ended while waiting for " << what << "; its output:\n" << Output();
+      }
+      if (Clock::now() > end) FAIL() << "gave up waiting for " << what << "\n" << Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // Waits until the record databank of application holds key = value.
+  void WaitForRecord(const std::string& application, const std::string& key,
+                     const std::string& value) {
+    WaitFor(application + " " + key + " = " + value,
+            [&] { return ValueIn(Records(application), key) == value; });
+  }
+
+  // Sends sig and waits for the program to end; returns its exit status.
+  int Stop(int sig = SIGTERM) {
+    EXPECT_GT(pid_, 0);
+    if (pid_ <= 0) return -1;
+    kill(pid_, sig);
+    const auto end = Clock::now() + kExitDeadline;
+    int status = 0;
+    for (;;) {
+      const pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) break;
+      if (Clock::now() > end) {
+        ADD_FAILURE() << "the program did not end after signal " << sig << "\n" << Output();
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    pid_ = -1;
+    return status;
+  }
+
+  std::string Output() const {
+    std::ifstream in(stderr_path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string Status() const { return drive_.Read("C:\\Apps\\PM\\STATUS"); }
+  std::string Records(const std::string& application) const {
+    return drive_.Read("C:\\Apps\\PM\\" + application);
+  }
+
+  // Sets key = value in a databank file while the program is not running ("" removes it).
+  void Edit(const std::string& databank, const std::string& key, const std::string& value) {
+    std::string out;
+    bool found = false;
+    for (const std::string& line : LinesOf(drive_.Read(databank))) {
+      const std::size_t eq = line.find('=');
+      if (eq != std::string::npos && EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) {
+        found = true;
+        if (!value.empty()) out += key + "=" + value + "\r\n";
+        continue;
+      }
+      out += line + "\r\n";
+    }
+    if (!found && !value.empty()) out += key + "=" + value + "\r\n";
+    drive_.Write(databank, out);
+  }
+
+  // An application of the family: its folder with files and its STATUS lines.
+  static std::string StatusLines(const std::string& name, const std::string& folder,
+                                 const std::string& id, const std::string& author = "") {
+    std::string lines = name + " running=No\r\n" + name + " path=" + folder + "\\" + name +
+                        ".EXE\r\n" + name + " ID=" + id + "\r\n";
+    if (!author.empty()) lines += name + " Author=" + author + "\r\n";
+    return lines;
+  }
+
+  testing::ScratchDrive drive_;
+  std::string outside_;
+  std::string runtime_dir_;
+  std::string stderr_path_;
+  pid_t pid_ = -1;
+  int runs_ = 0;
+};
+
+bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// The walk-through: Redodo, registered as not running, is scanned; Project scans itself.
+TEST_F(ProgramTest, FirstStartRecordsTheFamily) {
+  drive_.Write("C:\\Apps\\Redodo\\Redodo.EXE", "program");
+  drive_.Write("C:\\Apps\\Redodo\\Manual.TXT", "manual");
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Local ID=7\r\n" + StatusLines("Redodo", "C:\\Apps\\Redodo", "Redodo Repair v3",
+                                              "The Redodo authors"));
+  Start();
+  WaitForRecord("Project", "Full name", "QEL Project Manager v100");
+
+  const std::string status = Status();
+  EXPECT_EQ(ValueIn(status, "Project running"), "Yes");
+  EXPECT_EQ(ValueIn(status, "Project ID"), "QEL Project Manager v100");
+  EXPECT_EQ(ValueIn(status, "Project Author"), window::kAuthorCredit);
+  EXPECT_EQ(ValueIn(status, "Project path"), "C:\\Apps\\PM\\qel-project-manager.EXE");
+  EXPECT_EQ(ValueIn(status, "Redodo running"), "No");
+
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
+  const std::string locator = drive_.Read("C:\\Apps\\PM\\Databank.loc");
+  EXPECT_EQ(ValueIn(locator, "Redodo"), "C:\\Apps\\PM\\Redodo");
+  EXPECT_EQ(ValueIn(locator, "Project"), "C:\\Apps\\PM\\Project");
+
+  const std::string redodo = Records("Redodo");
+  EXPECT_EQ(ValueIn(redodo, "INTERNAL FLAG"), "EXISTS!");
+  EXPECT_EQ(FileSeries(redodo), (std::vector<std::string>{
+                                    "qel://7/C:\\Apps\\Redodo\\Manual.TXT",
+                                    "qel://7/C:\\Apps\\Redodo\\Redodo.EXE",
+                                }));
+  EXPECT_EQ(ValueIn(redodo, "Run path"), "qel://7/C:\\Apps\\Redodo\\Redodo.EXE");
+  EXPECT_EQ(ValueIn(redodo, "Author"), "The Redodo authors");
+  EXPECT_EQ(ValueIn(redodo, "Full name"), "Redodo Repair v3");
+
+  const std::string project = Records("Project");
+  EXPECT_EQ(ValueIn(project, "Run path"), "qel://7/C:\\Apps\\PM\\qel-project-manager.EXE");
+  EXPECT_EQ(ValueIn(project, "Author"), window::kAuthorCredit);
+  const std::vector<std::string> own = FileSeries(project);
+  EXPECT_NE(std::find(own.begin(), own.end(), "qel://7/C:\\Apps\\PM\\qel-project-manager"),
+            own.end());
+
+  EXPECT_TRUE(ExitedCleanly(Stop(SIGTERM))) << Output();
+  EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
+}
+
+// A second start records only the files added since, under the next free numbers; a deleted
+// file keeps its entry; an "Author" gone from STATUS goes from the record databank.
+TEST_F(ProgramTest, SecondStartRecordsOnlyNewFiles) {
+  drive_.Write("C:\\Apps\\Redodo\\Redodo.EXE", "program");
+  drive_.Write("C:\\Apps\\Redodo\\Manual.TXT", "manual");
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Local ID=7\r\n" + StatusLines("Redodo", "C:\\Apps\\Redodo", "run 1", "Someone"));
+  Start();
+  WaitForRecord("Redodo", "Full name", "run 1");
+  EXPECT_TRUE(ExitedCleanly(Stop()));
+  ASSERT_EQ(FileSeries(Records("Redodo")).size(), 2u);
+  EXPECT_EQ(ValueIn(Records("Redodo"), "Author"), "Someone");
+
+  fs::remove(drive_.Host("C:\\Apps\\Redodo\\Manual.TXT"));
+  drive_.Write("C:\\Apps\\Redodo\\Added.DAT", "new");
+  drive_.Write("C:\\Apps\\Redodo\\Zebra.DAT", "new");
+  Edit("C:\\Apps\\PM\\STATUS", "Redodo ID", "run 2");
+  Edit("C:\\Apps\\PM\\STATUS", "Redodo Author", "");
+  Start();
+  WaitForRecord("Redodo", "Full name", "run 2");
+  EXPECT_TRUE(ExitedCleanly(Stop()));
+
+  const std::string redodo = Records("Redodo");
+  EXPECT_EQ(FileSeries(redodo), (std::vector<std::string>{
+                                    "qel://7/C:\\Apps\\Redodo\\Manual.TXT",
+                                    "qel://7/C:\\Apps\\Redodo\\Redodo.EXE",
+                                    "qel://7/C:\\Apps\\Redodo\\Added.DAT",
+                                    "qel://7/C:\\Apps\\Redodo\\Zebra.DAT",
+                                }));
+  EXPECT_EQ(ValueIn(redodo, "Author"), std::nullopt);
+  EXPECT_EQ(ValueIn(redodo, "Run path"), "qel://7/C:\\Apps\\Redodo\\Redodo.EXE");
+}
+
+// Keys as the field reader sees them: a comma splits a line, "running" is cut at its first
+// occurrence, and an application whose folder is gone is skipped while the ones after it are
+// still recorded.
+TEST_F(ProgramTest, StatusQuirksAndStaleApplications) {
+  drive_.Write("C:\\Apps\\Comma\\Comma.EXE", "x");
+  drive_.Write("C:\\Apps\\Gun\\Gun.EXE", "x");
+  drive_.Write("C:\\Apps\\After\\After.EXE", "x");
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Local ID=\r\n"
+               "Stale running=No\r\n"
+               "Stale path=C:\\Apps\\Gone\\Stale.EXE\r\n"
+               "Stale ID=stale\r\n"
+               "Legacy,Comma running=No\r\n"
+               "Comma path=C:\\Apps\\Comma\\Comma.EXE\r\n"
+               "Comma ID=comma\r\n"
+               "Gunrunning running=No\r\n"
+               "Gun path=C:\\Apps\\Gun\\Gun.EXE\r\n"
+               "Gun ID=gun\r\n"
+               "Nopath running=No\r\n" +
+                   StatusLines("After", "C:\\Apps\\After", "after"));
+  Start();
+  WaitForRecord("After", "Full name", "after");
+  EXPECT_TRUE(ExitedCleanly(Stop()));
+
+  // The comma: the field before it has no "=" and is passed over.
+  EXPECT_EQ(FileSeries(Records("Comma")),
+            std::vector<std::string>{"qel:///C:\\Apps\\Comma\\Comma.EXE"});
+  EXPECT_EQ(ValueIn(Records("Comma"), "Full name"), "comma");
+  EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\Legacy"));
+  EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\Legacy,Comma"));
+
+  // "running" twice: the name is what stands before the first one.
+  EXPECT_EQ(FileSeries(Records("Gun")), std::vector<std::string>{"qel:///C:\\Apps\\Gun\\Gun.EXE"});
+  EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\Gunrunning"));
+
+  // The stale application and the one without a run path were skipped, each with a line
+  // saying which and why, and the scan went on.
+  EXPECT_EQ(FileSeries(Records("Stale")), std::vector<std::string>{});
+  EXPECT_EQ(ValueIn(Records("Stale"), "Full name"), std::nullopt);
+  const std::string output = Output();
+  EXPECT_NE(output.find("[Stale]"), std::string::npos) << output;
+  EXPECT_NE(output.find("C:\\Apps\\Gone\\"), std::string::npos) << output;
+  EXPECT_NE(output.find("[Nopath]"), std::string::npos) << output;
+  EXPECT_EQ(FileSeries(Records("After")),
+            std::vector<std::string>{"qel:///C:\\Apps\\After\\After.EXE"});
+  EXPECT_EQ(ValueIn(Records("After"), "Run path"), "qel:///C:\\Apps\\After\\After.EXE");
+}
+
+// SIGINT, SIGTERM and SIGHUP are close requests: the program unregisters and ends.
+TEST_F(ProgramTest, CloseSignalsUnregister) {
+  drive_.Write("C:\\Apps\\PM\\STATUS", "Local ID=7\r\n");
+  for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Start();
+    WaitFor("registration", [&] {
+      return ValueIn(Status(), "Project running") == "Yes" &&
+             ValueIn(Records("Project"), "Full name").has_value();
+    });
+    EXPECT_TRUE(ExitedCleanly(Stop(sig))) << Output();
+    EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
+    drive_.Write("C:\\Apps\\PM\\Project", "");
+  }
+}
+
+// A close request during a long scan ends the program at the next point where it processes
+// events (the next change of folder): it unregisters, and the scan never resumes.
+TEST_F(ProgramTest, SigtermDuringALongScan) {
+  constexpr int kApplications = 40;
+  constexpr int kFilesEach = 300;
+  std::string status = "Local ID=7\r\n";
+  for (int a = 0; a < kApplications; ++a) {
+    const std::string name = "App" + std::to_string(a);
+    const std::string host = drive_.Host("C:\\Apps\\" + name);
+    fs::create_directories(host);
+    for (int f = 0; f < kFilesEach; ++f) {
+      std::ofstream(host + "/file" + std::to_string(f) + ".dat") << "x";
+    }
+    status += StatusLines(name, "C:\\Apps\\" + name, name);
+  }
+  drive_.Write("C:\\Apps\\PM\\STATUS", status);
+
+  Start();
+  WaitFor("the first files of App0", [&] { return ValueIn(Records("App0"), "File2").has_value(); });
+  EXPECT_TRUE(ExitedCleanly(Stop(SIGTERM))) << Output();
+
+  EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
+  const std::string last = "App" + std::to_string(kApplications - 1);
+  EXPECT_EQ(ValueIn(Records(last), "Full name"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qel
