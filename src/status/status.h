@@ -15,6 +15,10 @@ namespace qel::status {
 // "status").
 extern bool StatusLogging;
 
+// Leaves out the size guard of LocateStatusDatabank (off). The repair program turns it on:
+// it must never hand STATUS to itself and wait for itself.
+extern bool SizeGuardDisabled;
+
 // ---- Constants
 inline constexpr long long kStatusSizeLimit = 30720;      // the guard fires above this
 inline constexpr long long kStatusRepairedLimit = 51200;  // the repair wait ends below this
@@ -24,6 +28,8 @@ inline constexpr int kRegistrationRounds = 5;  // RegisterApplication gives up a
 inline constexpr std::chrono::milliseconds kRegistrationPause{200};  // between two rounds
 inline constexpr std::chrono::seconds kEnsureRunningLimit{60};
 inline constexpr std::chrono::minutes kRepairWaitLimit{5};
+// The waits sleep in steps of this length between their clock readings.
+inline constexpr std::chrono::milliseconds kWaitStep{50};
 
 // ---- Location
 // The path of the STATUS databank ("" until located; never changes afterwards).
@@ -47,6 +53,10 @@ std::string LocalId();
 void StartApplication(const std::string& name, int window_style);
 void EnsureRunning(const std::string& name, int window_style);
 
+// Puts the registry back to its state at program start (path, switches, bounds).
 void ResetStatusForTesting();
+// Replaces kEnsureRunningLimit until ResetStatusForTesting, so that a test of a program
+// that never registers does not last a minute.
+void SetEnsureRunningLimitForTesting(std::chrono::milliseconds limit);
 
 }  // namespace qel::status

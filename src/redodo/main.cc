@@ -1,0 +1,76 @@
+// redodo: the family's repair program for an oversized STATUS databank.
+//
+// It registers itself as "Redodo" (so that a program waiting for the repair sees it run),
+// shrinks the STATUS databank without changing what any reader sees, stays marked running
+// for at least two seconds (a waiting program looks only about once a second), and then
+// marks itself no longer running. It exits non-zero, saying why on stderr, when STATUS
+// still holds 51200 bytes or more afterwards or could not be rewritten.
+//
+// No arguments. QEL_LOG=status,interface,databank switches the diagnostic logs on.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <string>
+
+#include "common/text.h"
+#include "databank/databank.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "status/status.h"
+#include "usage_log/usage_log.h"
+
+namespace {
+
+using namespace qel;
+
+constexpr const char* kName = "Redodo";
+constexpr std::chrono::seconds kLeastRunningTime{2};
+constexpr std::chrono::milliseconds kSleepStep{100};
+
+void Log(const std::string& text) {
+  if (status::StatusLogging) usage_log::WriteUsageLog("STATUS.log", text);
+}
+
+std::int64_t LengthOf(const std::string& path) { return platform::FileLength(path).value_or(0); }
+
+}  // namespace
+
+int main() {
+  status::StatusLogging = platform::LogTopicEnabled("status");
+  usage_log::InterfaceLogging = platform::LogTopicEnabled("interface");
+  databank::DatabankIOLogging = platform::LogTopicEnabled("databank");
+  // The size guard would hand STATUS to Redodo, that is to this very program.
+  status::SizeGuardDisabled = true;
+
+  status::RegisterApplication(kName);
+  const auto registered = platform::MonotonicNow();
+
+  const std::string path = status::StatusDatabankPath();
+  const std::int64_t before = LengthOf(path);
+  const databank::SetOutcome outcome = databank::CompactDatabank(std::string(path));
+  const std::int64_t compacted = LengthOf(path);
+  Log("Redodo compacted STATUS databank [" + path + "] from [" + Decimal(before) + "] to [" +
+      Decimal(compacted) + "] bytes");
+
+  for (auto now = platform::MonotonicNow(); now - registered < kLeastRunningTime;
+       now = platform::MonotonicNow()) {
+    const auto remaining = kLeastRunningTime - (now - registered);
+    platform::SleepFor(std::min<std::chrono::nanoseconds>(remaining, kSleepStep));
+  }
+  status::UnregisterApplication(kName);
+
+  int exit_code = 0;
+  if (outcome == databank::SetOutcome::kFailed) {
+    std::cerr << "redodo: the STATUS databank [" << path << "] could not be rewritten.\n";
+    exit_code = 1;
+  }
+  const std::int64_t after = LengthOf(path);
+  if (after >= status::kStatusRepairedLimit) {
+    std::cerr << "redodo: the STATUS databank [" << path << "] still holds " << after << " bytes, "
+              << status::kStatusRepairedLimit << " or more.\n";
+    exit_code = 1;
+  }
+  return exit_code;
+}
