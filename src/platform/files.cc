@@ -501,7 +501,7 @@ bool LockedFile::ReplaceContent(std::string_view bytes) {
 
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     // A leftover of a crashed process that had our process id: nobody else can own it.
     if (fd < 0 && errno == EEXIST && attempt == 0) unlink(temp.c_str());
   }

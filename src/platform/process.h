@@ -17,4 +17,7 @@ inline constexpr const char* kWindowStyleVariable = "QEL_WINDOW_STYLE";
 // Returns whether a program was started.
 bool StartProgram(const std::string& program, int window_style);
 
+// The id of the running process (what the store writes into a swap file it claims).
+int CurrentProcessId();
+
 }  // namespace qel::platform

@@ -1,0 +1,53 @@
+// The databank I/O log, "Database_IO.log" in the program's folder.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "databank/databank.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+
+namespace qel::databank {
+namespace {
+
+// The fraction of the second of a seconds-since-midnight reading: at most seven significant
+// digits, without a leading zero (".25"); "" on a whole second. Taken from the one reading,
+// so it is always below one.
+std::string FractionText(float seconds) {
+  const float whole = std::floor(seconds);
+  const float fraction = seconds - whole;  // exact in single precision
+  if (!(fraction > 0.0f)) return "";
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(fraction));
+  std::string text = buffer;
+  if (text.find('e') != std::string::npos) {
+    // Very small fractions (just after midnight): plain decimals instead of an exponent.
+    std::snprintf(buffer, sizeof buffer, "%.12f", static_cast<double>(fraction));
+    text = buffer;
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (text == "0.") return "";
+  }
+  if (text.size() > 1 && text[0] == '0') text.erase(0, 1);
+  return text;
+}
+
+}  // namespace
+
+std::string LogLinePrefix() {
+  const platform::LocalTime now = platform::Now();
+  return platform::DateText(now) + " " + platform::TimeText(now) +
+         FractionText(platform::SecondsSinceMidnight(now)) + "| ";
+}
+
+void LogDatabankIO(std::string_view text) {
+  std::string path = platform::ExecutableDirectory();
+  if (path.empty() || path.back() != '\\') path += '\\';
+  path += "Database_IO.log";
+  std::string line = LogLinePrefix();
+  line += text;
+  line += "\r\n";
+  platform::AppendToFile(path, line);
+}
+
+}  // namespace qel::databank

@@ -1,0 +1,93 @@
+// What the databank store's tests share: a scratch drive with a root databank that names
+// C:\TEMP as the temporary folder; a store that is started, with empty caches, at the start
+// of every test and put back to its start state at the end; and helpers to read the I/O log
+// and to change a file behind the store's back.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "databank/databank.h"
+#include "databank/store_state.h"
+#include "support/scratch.h"
+
+namespace qel::databank::testing {
+
+inline constexpr const char* kLogFile = "C:\\Apps\\PM\\Database_IO.log";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() {
+    ResetStoreForTesting();
+    drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
+    drive_.Write("C:\\TEMP\\.keep", "");
+    // Started, with empty caches (the start-up's own query fills a read-cache slot).
+    StartStore();
+    ReadCache = {};
+    WriteCache = {};
+  }
+  ~StoreTest() override { ResetStoreForTesting(); }
+
+  // Runs the store's start-up now, so that what a test logs starts with its own lines.
+  static void StartStore() { DatabankTempDir(); }
+
+  // The names in a folder of the drive, hidden ones included, sorted.
+  std::vector<std::string> FolderNames(const std::string& drive_path) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(drive_.Host(drive_path))) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The texts of the I/O log's lines (what follows "| "), in order.
+  std::vector<std::string> LogTexts() const {
+    std::vector<std::string> texts;
+    const std::string log = drive_.Read(kLogFile);
+    std::size_t start = 0;
+    while (start < log.size()) {
+      std::size_t end = log.find("\r\n", start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      const std::size_t bar = line.find("| ");
+      texts.push_back(bar == std::string::npos ? line : line.substr(bar + 2));
+      start = end + 2;
+    }
+    return texts;
+  }
+
+  using FileTime = std::filesystem::file_time_type;
+
+  // Writes bytes over the file's start without changing its length, inode or modification
+  // time: a change no stamp can see, to tell a cache answer from a file answer.
+  void ChangeKeepingStamp(const std::string& drive_path, const std::string& bytes) const {
+    const std::string host = drive_.Host(drive_path);
+    const FileTime before = ModificationTime(drive_path);
+    ASSERT_EQ(std::filesystem::file_size(host), bytes.size());
+    FILE* f = std::fopen(host.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    SetModificationTime(drive_path, before);
+  }
+
+  void SetModificationTime(const std::string& drive_path, FileTime time) const {
+    std::filesystem::last_write_time(drive_.Host(drive_path), time);
+  }
+
+  FileTime ModificationTime(const std::string& drive_path) const {
+    return std::filesystem::last_write_time(drive_.Host(drive_path));
+  }
+
+  qel::testing::ScratchDrive drive_;
+};
+
+}  // namespace qel::databank::testing

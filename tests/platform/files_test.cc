@@ -1,0 +1,244 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/scratch.h"
+
+namespace qel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
+  testing::ScratchDrive drive_;
+};
+
+TEST_F(FilesTest, AnswersExistenceLengthAndNameQueries) {
+  drive_.Write("C:\\Data\\Bank.db", "12345");
+  fs::create_directories(Host("C:\\Data\\Folder"));
+  fs::create_symlink(Host("C:\\Data\\Bank.db"), Host("C:\\Data\\link"));
+  fs::create_symlink(Host("C:\\Data\\gone"), Host("C:\\Data\\dangling"));
+
+  const struct {
+    const char* path;
+    bool file, directory, any;
+    std::optional<std::int64_t> length;
+    const char* name_found;
+  } cases[] = {
+      {"C:\\Data\\Bank.db", true, false, true, 5, "Bank.db"},
+      {"C:\\DATA\\BANK.DB", true, false, true, 5, "Bank.db"},
+      {"C:\\Data\\Folder", false, true, true, std::nullopt, "Folder"},
+      {"C:\\Data\\link", true, false, true, 5, "link"},
+      {"C:\\Data\\dangling", false, false, true, std::nullopt, "dangling"},
+      {"C:\\Data\\missing", false, false, false, std::nullopt, ""},
+      {"C:\\Nowhere\\x", false, false, false, std::nullopt, ""},
+      {"Q:\\Data\\Bank.db", false, false, false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileExists(c.path), c.file);
+    EXPECT_EQ(DirectoryExists(c.path), c.directory);
+    EXPECT_EQ(PathExists(c.path), c.any);
+    EXPECT_EQ(FileLength(c.path), c.length);
+    EXPECT_EQ(NameAsFound(c.path), c.name_found);
+    EXPECT_EQ(StampOf(c.path).has_value(), c.file);
+  }
+}
+
+TEST_F(FilesTest, ModificationTimeTextIsLocalDateAndTime) {
+  drive_.Write("C:\\f", "x");
+  // 2021-03-04 05:06:07 local time.
+  tm parts{};
+  parts.tm_year = 121;
+  parts.tm_mon = 2;
+  parts.tm_mday = 4;
+  parts.tm_hour = 5;
+  parts.tm_min = 6;
+  parts.tm_sec = 7;
+  parts.tm_isdst = -1;
+  const timespec times[2] = {{mktime(&parts), 0}, {mktime(&parts), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\f").c_str(), times, 0), 0);
+  EXPECT_EQ(ModificationTimeText("C:\\f"), "03-04-2021 05:06:07");
+  EXPECT_FALSE(ModificationTimeText("C:\\missing"));
+}
+
+TEST_F(FilesTest, ReadsAndAppendsBytes) {
+  const std::string bytes("a\r\nb\0c\xff", 7);
+  ASSERT_TRUE(AppendToFile("C:\\Log.txt", bytes));
+  ASSERT_TRUE(AppendToFile("C:\\log.TXT", "more"));  // the existing file, whatever the case
+  EXPECT_EQ(ReadFile("C:\\Log.txt"), bytes + "more");
+  EXPECT_FALSE(fs::exists(Host("C:\\log.TXT")));
+
+  FileError error = FileError::kNone;
+  EXPECT_FALSE(ReadFile("C:\\missing", &error));
+  EXPECT_EQ(error, FileError::kNotFound);
+  EXPECT_FALSE(ReadFile("C:\\Apps", &error));
+  EXPECT_EQ(error, FileError::kAccess);
+  EXPECT_FALSE(AppendToFile("C:\\Apps", "x"));
+  EXPECT_FALSE(AppendToFile("C:\\No\\Such\\Folder\\f", "x"));
+  EXPECT_FALSE(AppendToFile("Q:\\f", "x"));
+}
+
+TEST_F(FilesTest, ListsOnlyVisibleRegularFilesSortedWithoutRegardToCase) {
+  for (const char* name : {"b.txt", "A.txt", "a.TXT", "C", ".hidden", "Zeta", "_under", "10"}) {
+    drive_.Write(std::string("C:\\List\\") + name, "x");
+  }
+  fs::create_directories(Host("C:\\List\\Folder"));
+  fs::create_directories(Host("C:\\List\\.hidden-folder"));
+  fs::create_symlink(Host("C:\\List\\b.txt"), Host("C:\\List\\link-to-file"));
+  fs::create_symlink(Host("C:\\List\\Folder"), Host("C:\\List\\link-to-folder"));
+  fs::create_symlink(Host("C:\\List\\gone"), Host("C:\\List\\dangling"));
+  ASSERT_EQ(mkfifo(Host("C:\\List\\pipe").c_str(), 0600), 0);
+
+  const auto names = ListFiles("C:\\list\\");
+  ASSERT_TRUE(names);
+  // Compared folded to lower case (so "_" comes before the letters, as punctuation does
+  // elsewhere); names equal without regard to case come in byte order.
+  EXPECT_THAT(*names,
+              ElementsAre("10", "_under", "A.txt", "a.TXT", "b.txt", "C", "link-to-file", "Zeta"));
+
+  fs::create_directories(Host("C:\\Empty"));
+  EXPECT_THAT(ListFiles("C:\\Empty").value_or(std::vector<std::string>{"failed"}), IsEmpty());
+  EXPECT_FALSE(ListFiles("C:\\Missing"));
+  EXPECT_FALSE(ListFiles("C:\\List\\b.txt"));
+  EXPECT_FALSE(ListFiles("Q:\\"));
+}
+
+TEST_F(FilesTest, RenameNeverReplacesAnExistingDestination) {
+  drive_.Write("C:\\from", "source");
+  drive_.Write("C:\\Taken", "destination");
+  fs::create_symlink(Host("C:\\gone"), Host("C:\\dangling"));
+
+  const struct {
+    const char* to;
+    bool renamed;
+  } cases[] = {
+      {"C:\\Taken", false},         {"C:\\TAKEN", false},  // the same name without regard to case
+      {"C:\\dangling", false},      {"C:\\Apps", false},  {"Q:\\x", false},
+      {"C:\\No\\Folder\\x", false}, {"C:\\Free", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    EXPECT_EQ(RenameNoReplace("C:\\from", c.to), c.renamed);
+    if (!c.renamed) {
+      EXPECT_EQ(drive_.Read("C:\\from"), "source");
+    }
+  }
+  EXPECT_EQ(drive_.Read("C:\\Free"), "source");
+  EXPECT_FALSE(drive_.Exists("C:\\from"));
+  EXPECT_EQ(drive_.Read("C:\\Taken"), "destination");
+  EXPECT_FALSE(fs::exists(Host("C:\\gone")));
+  EXPECT_FALSE(RenameNoReplace("C:\\from", "C:\\Other"));  // the source is gone
+}
+
+TEST_F(FilesTest, CreateExclusiveRefusesAnyExistingNameAndNeverFollowsALink) {
+  drive_.Write("C:\\Taken", "old");
+  drive_.Write("C:\\Target", "target");
+  fs::create_symlink(Host("C:\\Target"), Host("C:\\Planted"));
+  fs::create_symlink(Host("C:\\WouldBeCreated"), Host("C:\\Dangling"));
+
+  for (const char* path : {"C:\\Taken", "C:\\taken", "C:\\Planted", "C:\\Dangling", "C:\\Apps"}) {
+    SCOPED_TRACE(path);
+    FileError error = FileError::kNone;
+    EXPECT_FALSE(CreateExclusive(path, "new", &error));
+    EXPECT_EQ(error, FileError::kBusy);
+  }
+  EXPECT_EQ(drive_.Read("C:\\Taken"), "old");
+  EXPECT_EQ(drive_.Read("C:\\Target"), "target");
+  EXPECT_FALSE(fs::exists(Host("C:\\WouldBeCreated")));
+
+  FileError error = FileError::kNone;
+  EXPECT_FALSE(CreateExclusive("C:\\No\\Folder\\x", "new", &error));
+  EXPECT_EQ(error, FileError::kNotFound);
+  EXPECT_TRUE(CreateExclusive("C:\\Fresh", "new", &error));
+  EXPECT_EQ(error, FileError::kNone);
+  EXPECT_EQ(drive_.Read("C:\\Fresh"), "new");
+}
+
+TEST_F(FilesTest, DeleteRemovesFilesAndLinksButNotFolders) {
+  drive_.Write("C:\\Target", "target");
+  drive_.Write("C:\\Doomed", "x");
+  fs::create_symlink(Host("C:\\Target"), Host("C:\\Link"));
+  EXPECT_TRUE(DeleteFile("C:\\DOOMED"));
+  EXPECT_FALSE(drive_.Exists("C:\\Doomed"));
+  EXPECT_TRUE(DeleteFile("C:\\Link"));
+  EXPECT_EQ(drive_.Read("C:\\Target"), "target");
+  EXPECT_FALSE(DeleteFile("C:\\Apps"));
+  EXPECT_TRUE(fs::is_directory(Host("C:\\Apps")));
+  EXPECT_FALSE(DeleteFile("C:\\Doomed"));
+}
+
+TEST_F(FilesTest, MakeDirectoriesCreatesMissingParentsAndReusesExistingCase) {
+  EXPECT_TRUE(MakeDirectories("C:\\APPS\\New\\Deeper"));
+  EXPECT_TRUE(fs::is_directory(Host("C:\\Apps\\New\\Deeper")));
+  EXPECT_FALSE(fs::exists(Host("C:\\APPS")));
+  EXPECT_TRUE(MakeDirectories("C:\\Apps\\New"));  // already there
+  drive_.Write("C:\\File", "x");
+  EXPECT_FALSE(MakeDirectories("C:\\File"));
+  EXPECT_FALSE(MakeDirectories("C:\\File\\Sub"));
+  EXPECT_FALSE(MakeDirectories("Q:\\Sub"));
+}
+
+TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
+  drive_.Write("C:\\Bank", "key=value\r\n");
+  const auto original = StampOf("C:\\Bank");
+  ASSERT_TRUE(original);
+
+  // A same-length change, immediately (well within the same second and clock tick).
+  auto file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->WriteAt(4, "VALUE"));
+  const auto changed = StampOf("C:\\Bank");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->size, original->size);
+  EXPECT_NE(*changed, *original);
+  EXPECT_EQ(file->Stamp(), changed);
+  // Changing it back gives a third stamp, never an earlier one.
+  ASSERT_TRUE(file->WriteAt(4, "value"));
+  const auto third = StampOf("C:\\Bank");
+  EXPECT_NE(*third, *original);
+  EXPECT_NE(*third, *changed);
+  file.reset();
+
+  // The modification time never goes back, so no later stamp repeats an earlier one, even
+  // when the file's time lies ahead of the clock or the clock's granularity is coarse.
+  const timespec future[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Bank").c_str(), future, 0), 0);
+  const auto ahead = StampOf("C:\\Bank");
+  file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->WriteAt(4, "VALUE"));
+  const auto after_ahead = StampOf("C:\\Bank");
+  EXPECT_GT(after_ahead->mtime_ns, ahead->mtime_ns);
+  ASSERT_TRUE(file->Append("x=y\r\n"));
+  EXPECT_GT(StampOf("C:\\Bank")->mtime_ns, after_ahead->mtime_ns);
+  ASSERT_TRUE(file->WriteAt(4, "value"));
+  const auto back = StampOf("C:\\Bank");
+  file.reset();
+
+  // Another file with the same content, length and modification time renamed over it.
+  drive_.Write("C:\\Other", "key=value\r\nx=y\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(Host("C:\\Bank").c_str(), &st), 0);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Other").c_str(), times, 0), 0);
+  fs::rename(Host("C:\\Other"), Host("C:\\Bank"));
+  const auto replaced = StampOf("C:\\Bank");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->mtime_ns, back->mtime_ns);
+  EXPECT_EQ(replaced->size, back->size);
+  EXPECT_NE(*replaced, *back);
+}
+
+}  // namespace
+}  // namespace qel::platform

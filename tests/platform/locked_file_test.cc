@@ -1,0 +1,250 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/fault_injection.h"
+#include "platform/files.h"
+#include "support/scratch.h"
+#include "test_util.h"
+
+namespace qel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using test::Child;
+using test::Signal;
+
+class LockedFileTest : public ::testing::Test {
+ protected:
+  ~LockedFileTest() override { FailNthWriteForTesting(0, 0); }
+  std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
+  // The names in the folder of C:\Data, hidden ones included.
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(Host("C:\\Data"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+  testing::ScratchDrive drive_;
+};
+
+TEST_F(LockedFileTest, OpensOnlyWritableRegularFiles) {
+  drive_.Write("C:\\Data\\Bank", "content");
+  drive_.Write("C:\\Data\\ReadOnly", "frozen");
+  fs::permissions(Host("C:\\Data\\ReadOnly"), fs::perms::owner_read | fs::perms::group_read);
+  const auto ro_before = StampOf("C:\\Data\\ReadOnly");
+
+  const struct {
+    const char* path;
+    LockedFile::Mode mode;
+    bool create;
+    FileError error;
+  } cases[] = {
+      {"C:\\Data\\Bank", LockedFile::kExclusive, false, FileError::kNone},
+      {"C:\\DATA\\bank", LockedFile::kShared, false, FileError::kNone},
+      {"C:\\Data\\ReadOnly", LockedFile::kExclusive, false, FileError::kAccess},
+      {"C:\\Data\\ReadOnly", LockedFile::kExclusive, true, FileError::kAccess},
+      {"C:\\Data\\ReadOnly", LockedFile::kShared, false, FileError::kNone},
+      {"C:\\Data", LockedFile::kExclusive, false, FileError::kAccess},
+      {"C:\\Data", LockedFile::kShared, false, FileError::kAccess},
+      {"C:\\Data\\Missing", LockedFile::kExclusive, false, FileError::kNotFound},
+      {"C:\\Data\\Missing", LockedFile::kShared, true, FileError::kNotFound},
+      {"C:\\No\\Folder", LockedFile::kExclusive, true, FileError::kNotFound},
+      {"Q:\\Bank", LockedFile::kExclusive, true, FileError::kNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    FileError error = FileError::kIo;
+    auto file = LockedFile::Open(c.path, c.mode, c.create, &error);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(file != nullptr, c.error == FileError::kNone);
+  }
+  EXPECT_EQ(StampOf("C:\\Data\\ReadOnly"), ro_before);
+
+  auto created = LockedFile::Open("C:\\Data\\New", LockedFile::kExclusive, true);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->ReadAll(), "");
+  EXPECT_TRUE(created->Append("line\r\n"));
+  EXPECT_TRUE(created->WriteAt(0, "LI"));
+  EXPECT_EQ(created->ReadAll(), "LIne\r\n");
+  EXPECT_EQ(drive_.Read("C:\\Data\\New"), "LIne\r\n");
+}
+
+TEST_F(LockedFileTest, SharedHolderCannotWrite) {
+  drive_.Write("C:\\Data\\Bank", "content");
+  auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kShared, false);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->WriteAt(0, "X"));
+  EXPECT_FALSE(file->Append("X"));
+  EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "content");
+}
+
+TEST_F(LockedFileTest, ReplaceContentKeepsPermissionsAndLeavesNoTemporaryFile) {
+  drive_.Write("C:\\Data\\Bank", "old content\r\n");
+  fs::permissions(Host("C:\\Data\\Bank"),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const auto before = StampOf("C:\\Data\\Bank");
+  auto file = LockedFile::Open("C:\\data\\bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->ReplaceContent("new\r\n"));
+
+  EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "new\r\n");
+  EXPECT_EQ(fs::status(Host("C:\\Data\\Bank")).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Bank"});
+  const auto after = StampOf("C:\\Data\\Bank");
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->inode, before->inode);
+  EXPECT_GT(after->mtime_ns, before->mtime_ns);
+  // The object now holds the new file, still locked.
+  EXPECT_EQ(file->Stamp(), after);
+  EXPECT_EQ(file->ReadAll(), "new\r\n");
+  FileError error = FileError::kNone;
+  EXPECT_FALSE(
+      LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, &error, milliseconds(0)));
+  EXPECT_EQ(error, FileError::kBusy);
+  EXPECT_TRUE(file->Append("more\r\n"));
+  EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "new\r\nmore\r\n");
+}
+
+TEST_F(LockedFileTest, ReplaceContentThroughALinkReplacesItsTarget) {
+  drive_.Write("C:\\Data\\Real", "old");
+  fs::create_symlink(Host("C:\\Data\\Real"), Host("C:\\Data\\Link"));
+  auto file = LockedFile::Open("C:\\Data\\Link", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(file->ReplaceContent("new"));
+  EXPECT_TRUE(fs::is_symlink(Host("C:\\Data\\Link")));
+  EXPECT_EQ(drive_.Read("C:\\Data\\Real"), "new");
+}
+
+TEST_F(LockedFileTest, AFailedRewriteLeavesTheOldFileWhole) {
+  // The steps of a rewrite are: write the temporary file, flush it, rename it over the file.
+  for (int failing_step = 1; failing_step <= 4; ++failing_step) {
+    SCOPED_TRACE(failing_step);
+    drive_.Write("C:\\Data\\Bank", "old content\r\n");
+    const auto before = StampOf("C:\\Data\\Bank");
+    auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
+    ASSERT_TRUE(file);
+    FailNthWriteForTesting(failing_step, ENOSPC);
+    const bool replaced = file->ReplaceContent("much longer new content\r\n");
+    const int error_number = errno;
+    FailNthWriteForTesting(0, 0);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Bank"});
+    if (failing_step <= 3) {
+      EXPECT_FALSE(replaced);
+      EXPECT_EQ(error_number, ENOSPC);
+      EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "old content\r\n");
+      EXPECT_EQ(StampOf("C:\\Data\\Bank"), before);
+      // The object still holds the old file and can go on.
+      EXPECT_TRUE(file->ReplaceContent("second try\r\n"));
+      EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "second try\r\n");
+    } else {
+      EXPECT_TRUE(replaced);
+      EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "much longer new content\r\n");
+    }
+  }
+}
+
+TEST_F(LockedFileTest, FailedWritesInPlaceAndAtTheEndReportFailure) {
+  drive_.Write("C:\\Data\\Bank", "content");
+  auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  FailNthWriteForTesting(1, EIO);
+  EXPECT_FALSE(file->WriteAt(0, "X"));
+  EXPECT_FALSE(file->Append("X"));
+  EXPECT_FALSE(AppendToFile("C:\\Data\\Bank", "X"));
+  EXPECT_FALSE(CreateExclusive("C:\\Data\\Swap", "X"));
+  FailNthWriteForTesting(0, 0);
+  EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "content");
+  EXPECT_FALSE(drive_.Exists("C:\\Data\\Swap"));  // a failed create leaves no file behind
+}
+
+// A second process holds the lock: waits end with kBusy, and the lock is taken once the
+// other process lets go. The wait runs on the real clock even with a fake one installed.
+TEST_F(LockedFileTest, ExcludesAnotherProcess) {
+  drive_.Write("C:\\Data\\Bank", "content");
+  FakeClock fake;
+  ScopedClock scoped(fake);
+  for (const auto holder_mode : {LockedFile::kExclusive, LockedFile::kShared}) {
+    SCOPED_TRACE(holder_mode == LockedFile::kExclusive ? "exclusive holder" : "shared holder");
+    Signal locked, release;
+    Child holder([&] {
+      auto file = LockedFile::Open("C:\\Data\\Bank", holder_mode, false);
+      if (!file) return 1;
+      locked.Send();
+      release.Receive();
+      return 0;
+    });
+    ASSERT_EQ(locked.Receive(), '!');
+
+    FileError error = FileError::kNone;
+    EXPECT_FALSE(LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, &error,
+                                  milliseconds(50)));
+    EXPECT_EQ(error, FileError::kBusy);
+    auto shared =
+        LockedFile::Open("C:\\Data\\Bank", LockedFile::kShared, false, &error, milliseconds(50));
+    EXPECT_EQ(shared != nullptr, holder_mode == LockedFile::kShared);
+    shared.reset();
+
+    // Released while we wait.
+    release.Send();
+    auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, &error);
+    EXPECT_TRUE(file);
+    EXPECT_EQ(holder.Wait(), 0);
+  }
+  EXPECT_EQ(fake.total_slept().count(), 0);
+}
+
+// Whether process pid has the file at host open.
+bool HasOpen(pid_t pid, const std::string& host) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(fds)) {
+    char target[4096];
+    const std::string link = folder + "/" + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == host) found = true;
+  }
+  closedir(fds);
+  return found;
+}
+
+// A writer waiting for the lock while the holder replaces the file must end up holding the
+// new file (and so see everything the holder wrote), not the old one that was renamed away.
+TEST_F(LockedFileTest, AWaitingWriterFollowsTheReplacedFile) {
+  drive_.Write("C:\\Data\\Bank", "old\r\n");
+  // The waiter is forked before the lock is taken: a child forked later would share the
+  // holder's open file, and with it the lock.
+  Signal go;
+  Child waiter([&] {
+    if (go.Receive() != '!') return 4;
+    auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
+    if (!file) return 1;
+    const auto content = file->ReadAll();
+    if (content != "new\r\nappended\r\n") return 2;
+    return file->Stamp() == StampOf("C:\\Data\\Bank") ? 0 : 3;
+  });
+  auto holder = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(holder);
+  go.Send();
+  // Once the waiter has the old file open it is waiting for its lock.
+  ASSERT_TRUE(
+      test::WaitFor([&] { return HasOpen(waiter.pid(), fs::canonical(Host("C:\\Data\\Bank"))); }));
+
+  ASSERT_TRUE(holder->ReplaceContent("new\r\n"));
+  ASSERT_TRUE(holder->Append("appended\r\n"));
+  holder.reset();
+  EXPECT_EQ(waiter.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace qel::platform

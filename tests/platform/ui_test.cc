@@ -1,0 +1,133 @@
+#include "platform/ui.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "support/scratch.h"
+#include "test_util.h"
+
+namespace qel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ListDirectoryFormTest, DropsTheTrailingSeparatorExceptAtADriveRoot) {
+  const struct {
+    const char* dir;
+    const char* form;
+  } cases[] = {
+      {"C:\\Apps\\Redodo\\", "C:\\Apps\\Redodo"},
+      {"C:\\Apps\\Redodo", "C:\\Apps\\Redodo"},
+      {"C:\\Apps\\\\", "C:\\Apps"},
+      {"C:\\", "C:\\"},
+      {"C:", "C:\\"},
+      {"\\", "\\"},
+      {"Apps\\", "Apps"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    EXPECT_EQ(ListDirectoryForm(c.dir), c.form);
+  }
+}
+
+TEST(HeadlessUiTest, FileListFollowsTheDirectoryAndStaysOnFailure) {
+  testing::ScratchDrive drive;
+  drive.Write("C:\\Apps\\Redodo\\Redodo.EXE", "x");
+  drive.Write("C:\\Apps\\Redodo\\a.dat", "x");
+  drive.Write("C:\\Apps\\Redodo\\.hidden", "x");
+  fs::create_directories(drive.Host("C:\\Apps\\Redodo\\Sub"));
+
+  HeadlessUi ui;
+  EXPECT_EQ(ui.FileListCount(), 0);
+  ASSERT_TRUE(ui.SetFileListDirectory("C:\\Apps\\Redodo\\"));
+  EXPECT_EQ(ui.FileListDirectory(), "C:\\Apps\\Redodo");
+  ASSERT_EQ(ui.FileListCount(), 2);
+  EXPECT_EQ(ui.FileListName(0), "a.dat");
+  EXPECT_EQ(ui.FileListName(1), "Redodo.EXE");
+  EXPECT_EQ(ui.FileListName(2), "");
+  EXPECT_EQ(ui.FileListName(-1), "");
+
+  for (const char* dir : {"C:\\Apps\\Gone\\", "C:\\Apps\\Redodo\\a.dat", "Q:\\", ""}) {
+    SCOPED_TRACE(dir);
+    EXPECT_FALSE(ui.SetFileListDirectory(dir));
+    EXPECT_EQ(ui.FileListDirectory(), "C:\\Apps\\Redodo");
+    EXPECT_EQ(ui.FileListCount(), 2);
+  }
+
+  ASSERT_TRUE(ui.SetFileListDirectory("C:\\"));
+  EXPECT_EQ(ui.FileListDirectory(), "C:\\");
+  EXPECT_EQ(ui.FileListCount(), 0);
+}
+
+TEST(HeadlessUiTest, WarningGoesToStandardError) {
+  HeadlessUi ui;
+  ::testing::internal::CaptureStderr();
+  ui.ShowWarning("QEL Project Manager", "STATUS databank is too large");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "QEL Project Manager: STATUS databank is too large\n");
+}
+
+TEST(HeadlessUiTest, CurrentUiIsHeadlessUntilReplaced) {
+  HeadlessUi mine;
+  UserInterface& standard = CurrentUi();
+  EXPECT_NE(dynamic_cast<HeadlessUi*>(&standard), nullptr);
+  SetCurrentUi(&mine);
+  EXPECT_EQ(&CurrentUi(), &mine);
+  SetCurrentUi(nullptr);
+  EXPECT_EQ(&CurrentUi(), &standard);
+}
+
+TEST(CloseSignalTest, ASignalReachesTheCloseHandlerAtTheNextProcessEvents) {
+  InstallCloseSignals();
+  ASSERT_GE(CloseSignalDescriptor(), 0);
+  HeadlessUi ui;
+  int closes = 0;
+  int expected = 0;
+  ui.SetCloseHandler([&] { ++closes; });
+
+  ui.ProcessEvents();
+  EXPECT_EQ(closes, 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    ASSERT_EQ(raise(sig), 0);
+    EXPECT_TRUE(CloseRequested());
+    EXPECT_EQ(closes, expected);  // nothing runs inside the signal handler
+    ui.ProcessEvents();
+    EXPECT_EQ(closes, ++expected);
+    EXPECT_FALSE(CloseRequested());
+    ui.ProcessEvents();
+  }
+  EXPECT_EQ(closes, 3);
+}
+
+TEST(CloseSignalTest, RunUntilClosedWakesOnASignal) {
+  InstallCloseSignals();
+  test::Signal waiting;
+  test::Child child([&] {
+    HeadlessUi ui;
+    ui.SetCloseHandler([&] { ui.EndProcess(); });
+    waiting.Send();
+    ui.RunUntilClosed();
+    return 3;  // not reached: the handler ends the process
+  });
+  ASSERT_EQ(waiting.Receive(), '!');
+  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
+  EXPECT_EQ(child.Wait(), 0);
+  TakeCloseRequest();
+}
+
+TEST(CloseSignalTest, WithoutAHandlerACloseRequestEndsTheProcess) {
+  InstallCloseSignals();
+  test::Child child([] {
+    HeadlessUi ui;
+    raise(SIGHUP);
+    ui.ProcessEvents();
+    return 3;
+  });
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace qel::platform

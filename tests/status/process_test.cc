@@ -1,0 +1,264 @@
+// The registry with real processes: EnsureRunning starting a program of the family and
+// waiting for it, and the size guard end to end with the real repair program redodo.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "databank/databank.h"
+#include "platform/drive_path.h"
+#include "platform/ui.h"
+#include "status/status.h"
+#include "status_fixture.h"
+
+extern char** environ;
+
+namespace qel::status {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Polls until check() holds or the deadline passes.
+template <typename Check>
+bool WaitFor(Check check, std::chrono::seconds deadline = 15s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ProcessTest : public StatusFixture {
+ protected:
+  ProcessTest() {
+    // Short bounds: a test that goes wrong ends soon instead of after minutes.
+    SetEnsureRunningLimitForTesting(20s);
+    SetRepairWaitLimitForTesting(30s);
+  }
+
+  // Puts a copy of the test program at the drive path program (on C:), told what to do.
+  void InstallTestApp(const std::string& program, const std::string& conf) {
+    const std::string host = drive_.Host(program);
+    fs::create_directories(fs::path(host).parent_path());
+    fs::copy_file(QEL_TEST_APP, host, fs::copy_options::overwrite_existing);
+    fs::permissions(host, fs::perms::owner_all);
+    drive_.Write(program + ".conf", conf);
+  }
+
+  std::vector<std::string> CapturedBoundLines(const std::string& err) {
+    std::vector<std::string> lines;
+    for (const char* bound : {"still not running", "did not finish", "Gave up"}) {
+      if (err.find(bound) != std::string::npos) lines.push_back(bound);
+    }
+    return lines;
+  }
+};
+
+TEST_F(ProcessTest, StartsProgramWithBlanksInItsPathAndWaitsUntilItRegisters) {
+  const std::string program = "C:\\Apps\\Late App\\late app";
+  InstallTestApp(program, "name=Late\r\ndelay_ms=300\r\n");
+  WriteStatus("Late path=" + program + "\r\nLate running=No\r\n");
+  ::testing::internal::CaptureStderr();
+  EnsureRunning("Late", 6);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(CapturedBoundLines(err).empty()) << err;
+  EXPECT_TRUE(drive_.Exists(program + ".started"));
+  EXPECT_TRUE(IsRunning("Late"));
+  // The program registered itself: its path entry now names it, with the family's ".EXE".
+  EXPECT_EQ(ApplicationRunPath("Late"), program + ".EXE");
+  EXPECT_TRUE(ContainsInOrder(
+      LogTexts(), {"Supposed to make sure [Late] is running...", " App found not to be running",
+                   "Running application [Late] (path is [" + program + "]) in state [6]",
+                   " App not yet running, waiting...", "Determined if [Late] is running as [True]",
+                   " App now running!"}));
+  EXPECT_GT(ui_.events_processed, 0);
+}
+
+TEST_F(ProcessTest, AlreadyRunningProgramIsNotStarted) {
+  const std::string program = "C:\\Apps\\Busy\\busy";
+  InstallTestApp(program, "name=Busy\r\n");
+  WriteStatus("Busy path=" + program + "\r\nBusy running=Yes\r\n");
+  EnsureRunning("Busy", 6);
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Located STATUS databank in [C:\\STATUS]",
+                                                  "Determined if [Redodo] is installed as [False]",
+                                                  "", "Supposed to make sure [Busy] is running...",
+                                                  "Determined if [Busy] is installed as [True]",
+                                                  "Determined if [Busy] is running as [True]",
+                                                  " App now running!"}));
+  EXPECT_FALSE(drive_.Exists(program + ".started"));
+  EXPECT_EQ(ui_.events_processed, 0);
+}
+
+TEST_F(ProcessTest, ProgramThatNeverRegistersIsWaitedForUntilTheBound) {
+  SetEnsureRunningLimitForTesting(2s);
+  const std::string program = "C:\\Apps\\Mute\\mute";
+  InstallTestApp(program, "name=Mute\r\nregister=no\r\nlinger_ms=1000\r\n");
+  WriteStatus("Mute path=" + program + "\r\nMute running=No\r\n");
+  ::testing::internal::CaptureStderr();
+  EnsureRunning("Mute", 6);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::string gave_up =
+      " App [Mute] still not running after [2] seconds. Going on without it.";
+  EXPECT_NE(err.find(gave_up), std::string::npos) << err;
+  EXPECT_EQ(LogTexts().back(), gave_up);
+  EXPECT_EQ(CountLog(" App now running!"), 0);
+  EXPECT_TRUE(WaitFor([&] { return drive_.Exists(program + ".started"); }))
+      << "the program was started";
+  EXPECT_FALSE(IsRunning("Mute"));
+}
+
+// ---- The size guard with the real repair program
+
+class RepairTest : public ProcessTest {
+ protected:
+  // Redodo's path entry as the family records it: a drive path of the real program.
+  const std::string redodo_ = platform::DrivePathOf(QEL_REDODO);
+  const std::string head_ = "Redodo path=" + redodo_ + "\r\nRedodo running=No\r\n";
+};
+
+TEST_F(RepairTest, ExactlyTheLimitStartsNothing) {
+  WriteStatus(FilledTo(head_, 30720));
+  platform::SetCurrentUi(nullptr);  // headless: a warning would go to stderr
+  ::testing::internal::CaptureStderr();
+  RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(CountLog("Databank size [30720]"), 1);
+  EXPECT_EQ(CountLog("Problem. Starting Redodo program."), 0);
+  EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo last login date"), "");
+  EXPECT_TRUE(IsRunning("Project"));
+}
+
+TEST_F(RepairTest, OneByteOverTheLimitWarnsRunsRedodoAndGoesOnAfterIt) {
+  WriteStatus(FilledTo(head_, 30721));
+  platform::SetCurrentUi(nullptr);
+  ::testing::internal::CaptureStderr();
+  RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  // Headless, the warning goes to stderr and start-up does not wait for a button.
+  EXPECT_NE(err.find("QEL STATUS subsystem"), std::string::npos) << err;
+  EXPECT_NE(err.find("has been determined to be too big (over 30k)"), std::string::npos);
+  EXPECT_TRUE(CapturedBoundLines(err).empty()) << err;
+  EXPECT_TRUE(ContainsInOrder(
+      LogTexts(), {"Databank size [30721]", "Problem. Starting Redodo program.",
+                   "Running application [Redodo] (path is [" + redodo_ + "]) in state [6]",
+                   "Determined if [Redodo] is running as [True]", " App now running!", "Waiting...",
+                   "Determined if [Redodo] is running as [False]", "Redodo program finnished.", "",
+                   "Registered application [Project] at [C:\\Apps\\PM\\qel-project-manager.EXE]"}));
+  // Redodo registered itself, and unregistered before the wait ended.
+  EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo path"), redodo_ + ".EXE");
+  EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "No");
+  EXPECT_LT(fs::file_size(drive_.Host(kStatus)), 51200u);
+  EXPECT_TRUE(IsRunning("Project"));
+}
+
+TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
+  // 700 entries with wide filling, blank lines and repeated keys: well over 51200 bytes.
+  std::string content = head_;
+  for (int i = 0; i < 700; ++i) {
+    const std::string n = std::to_string(i);
+    content += "App" + n + " path   =   C:\\Apps\\App" + n + "\\App" + n + ".EXE" +
+               std::string(40, ' ') + "\r\n   \r\nApp" + n + " path=shadowed\r\n";
+  }
+  WriteStatus(content);
+  ASSERT_GE(content.size(), 80000u);
+  std::vector<databank::Entry> before;
+  for (const auto& entry : databank::DatabankEntries(std::string(kStatus))) {
+    if (entry.key.rfind("Redodo", 0) != 0) before.push_back(entry);
+  }
+  ::testing::internal::CaptureStderr();
+  LocateStatusDatabank();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(ui_.warnings.size(), 1u);
+  EXPECT_TRUE(CapturedBoundLines(err).empty()) << err;
+  EXPECT_EQ(CountLog("Redodo program finnished."), 1);
+  EXPECT_LT(fs::file_size(drive_.Host(kStatus)), 51200u);
+  std::vector<databank::Entry> after;
+  for (const auto& entry : databank::DatabankEntries(std::string(kStatus))) {
+    if (entry.key.rfind("Redodo", 0) != 0) after.push_back(entry);
+  }
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_EQ(after[i].key, before[i].key);
+    EXPECT_EQ(after[i].value, before[i].value);
+  }
+  EXPECT_EQ(databank::DatabankQuery(kStatus, "App5 path"), "C:\\Apps\\App5\\App5.EXE");
+}
+
+// Runs redodo directly, waits for it (with a deadline) and gives its exit code and stderr.
+struct RunResult {
+  int exit_code = -1;
+  std::string err;
+};
+RunResult RunRedodo(const testing::ScratchDrive& drive) {
+  const std::string err_path = drive.c_root() + "/redodo.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char* argv[] = {const_cast<char*>(QEL_REDODO), nullptr};
+  pid_t pid = -1;
+  RunResult result;
+  const int spawned = posix_spawn(&pid, QEL_REDODO, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return result;
+  int status = 0;
+  const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return result;
+  }
+  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+  result.err = drive.Read("C:\\redodo.err");
+  return result;
+}
+
+TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int exit_code;
+  };
+  std::string distinct = head_;
+  for (int i = 0; distinct.size() < 52000; ++i) {
+    distinct += "Entry" + std::to_string(i) + "=" + std::string(60, 'v') + "\r\n";
+  }
+  const Case cases[] = {
+      {"nothing to drop", distinct, 1},
+      {"blank lines to drop", FilledTo(head_, 30000) + std::string(30000, ' ') + "\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteStatus(c.content);
+    const RunResult run = RunRedodo(drive_);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    if (c.exit_code != 0) {
+      EXPECT_NE(run.err.find("still holds"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("51200"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+      EXPECT_LT(fs::file_size(drive_.Host(kStatus)), 51200u);
+    }
+    databank::ResetStoreForTesting();
+    EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "No");
+    EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo path"), redodo_ + ".EXE");
+  }
+}
+
+}  // namespace
+}  // namespace qel::status

@@ -1,0 +1,83 @@
+#include "status_fixture.h"
+
+#include <algorithm>
+
+#include "databank/databank.h"
+#include "databank/format.h"
+#include "status/status.h"
+#include "usage_log/usage_log.h"
+
+namespace qel::status {
+
+StatusFixture::StatusFixture() {
+  databank::ResetStoreForTesting();
+  usage_log::ResetUsageLogForTesting();
+  ResetStatusForTesting();
+  StatusLogging = true;
+  platform::SetCurrentUi(&ui_);
+}
+
+StatusFixture::~StatusFixture() {
+  platform::SetCurrentUi(nullptr);
+  ResetStatusForTesting();
+  usage_log::ResetUsageLogForTesting();
+  databank::ResetStoreForTesting();
+}
+
+void StatusFixture::WriteStatus(const std::string& content) {
+  drive_.Write("C:\\FileLoc", std::string("STATUS=") + kStatus + "\r\n");
+  drive_.Write(kStatus, content);
+}
+
+std::vector<std::string> StatusFixture::LogTexts() const {
+  const std::string log = drive_.Read("C:\\Apps\\PM\\STATUS.log");
+  std::vector<std::string> texts;
+  for (const databank::LineSpan& span : databank::SplitLines(log)) {
+    const std::string line(databank::LineText(log, span));
+    const std::size_t bar = line.find("| ");
+    texts.push_back(bar == std::string::npos ? line : line.substr(bar + 2));
+  }
+  return texts;
+}
+
+int StatusFixture::CountLog(const std::string& text) const {
+  const auto texts = LogTexts();
+  return static_cast<int>(std::count(texts.begin(), texts.end(), text));
+}
+
+std::string FilledTo(const std::string& head, std::size_t size) {
+  std::string content = head;
+  for (int n = 0; content.size() < size; ++n) {
+    const std::string key = "Fill" + std::to_string(n) + "=";
+    const std::size_t remaining = size - content.size();
+    const std::size_t line = remaining >= 200 ? 100 : remaining;
+    content += key + std::string(line - key.size() - 2, 'x') + "\r\n";
+  }
+  return content;
+}
+
+::testing::AssertionResult ContainsInOrder(const std::vector<std::string>& lines,
+                                           const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const std::string& want : expected) {
+    at = std::find(at, lines.end(), want);
+    if (at == lines.end()) {
+      std::string all;
+      for (const std::string& line : lines) all += "\n  [" + line + "]";
+      return ::testing::AssertionFailure()
+             << "missing (in this order) [" << want << "] among:" << all;
+    }
+    ++at;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> KeysOf(const std::string& content) {
+  std::vector<std::string> keys;
+  for (const databank::LineSpan& span : databank::SplitLines(content)) {
+    keys.push_back(databank::KeyOfLine(databank::LineText(content, span)));
+  }
+  return keys;
+}
+
+}  // namespace qel::status

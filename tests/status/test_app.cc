@@ -1,0 +1,40 @@
+// A program of the family for the process tests. The family starts programs by their path
+// alone, so it reads what to do from "<its own path>.conf", lines of key=value:
+//   name=Late         the application name to register under
+//   delay_ms=300      how long to wait before registering
+//   register=no       never register (default yes)
+//   linger_ms=2000    how long to stay before ending (default 2000)
+// It leaves "<its own path>.started" behind as soon as it runs.
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "databank/databank.h"
+#include "databank/format.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "status/status.h"
+
+int main() {
+  using namespace qel;
+  const std::string self = platform::ExecutableDirectory() + "\\" + platform::ExecutableName();
+  const auto conf = platform::ReadFile(self + ".conf");
+  if (!conf) return 2;
+  std::map<std::string, std::string> settings;
+  for (const databank::LineSpan& span : databank::SplitLines(*conf)) {
+    const std::string_view line = databank::LineText(*conf, span);
+    settings[databank::KeyOfLine(line)] = databank::ValueOfLine(line);
+  }
+  platform::AppendToFile(self + ".started", "started\r\n");
+  status::StatusLogging = platform::LogTopicEnabled("status");
+
+  const auto number = [&](const std::string& key, int otherwise) {
+    const auto it = settings.find(key);
+    return it == settings.end() ? otherwise : std::stoi(it->second);
+  };
+  platform::SleepFor(std::chrono::milliseconds(number("delay_ms", 0)));
+  if (settings["register"] != "no") status::RegisterApplication(settings["name"]);
+  platform::SleepFor(std::chrono::milliseconds(number("linger_ms", 2000)));
+  return 0;
+}
