@@ -372,6 +372,9 @@ int RunCompact(const Args& a) {
 constexpr std::string_view kRunningSuffix = " running";
 
 int RunStatus(const Args&) {
+  // Only reading here: an oversized STATUS is shown as it is, not handed to the repair
+  // program with a wait of minutes ("compact" with STATUS's path shrinks it on demand).
+  status::SizeGuardDisabled = true;
   status::LocateStatusDatabank();
   const std::string path = status::StatusDatabankPath();
   if (path.empty() || !platform::FileExists(path)) {
@@ -469,9 +472,9 @@ const std::vector<Command>& Commands() {
       {"status", "", 0, "Show the applications recorded in the STATUS registry.",
        "One row per application that has a running entry: NAME, RUNNING (Yes or No), PATH and\n"
        "LAST LOGIN; \"-\" for what is not recorded. STATUS is located as the programs locate it\n"
-       "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder), including the\n"
-       "registry's size guard: when STATUS is over 30720 bytes and Redodo is installed, the\n"
-       "repair program is started and awaited. Exit 1 when STATUS is not found.\n",
+       "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder), but without the\n"
+       "size guard: an oversized STATUS is shown as it is, not handed to Redodo ('compact'\n"
+       "shrinks it). Exit 1 when STATUS is not found.\n",
        RunStatus},
       {"help", "[COMMAND]", 0, "Show this help, or the help of COMMAND.", "", RunHelp},
   };

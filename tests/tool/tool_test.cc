@@ -269,8 +269,7 @@ TEST_F(ToolTest, CompactKeepsWhatReadersSee) {
   EXPECT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(RunTool({"list", "Data"}).out, before);
-  EXPECT_LT(drive_.Read(kDb).size(), 40u);
-  EXPECT_THAT(drive_.Read(kDb), HasSubstr("Title\r\n"));
+  EXPECT_EQ(drive_.Read(kDb), "b=2\r\na=x=y\r\n");
 }
 
 TEST_F(ToolTest, StatusTabulatesTheRegisteredApplications) {
@@ -288,15 +287,62 @@ TEST_F(ToolTest, StatusTabulatesTheRegisteredApplications) {
   EXPECT_EQ(r.code, 0) << r;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
-            "NAME     RUNNING  PATH                                    LAST LOGIN\n"
+            "NAME     RUNNING  PATH                                LAST LOGIN\n"
             "Project  Yes      C:\\Apps\\PM\\qel-project-manager.EXE  12-07-2026 09:34:12\n"
-            "Redodo   Yes      C:\\Apps\\My Redodo\\Redodo.EXE         -\n"
-            "Old      No       -                                       -\n");
+            "Redodo   Yes      C:\\Apps\\My Redodo\\Redodo.EXE        -\n"
+            "Old      No       -                                   -\n");
+}
+
+// The tool only reads STATUS: an oversized one is shown, not handed to the repair program
+// (which here is recorded at a path where nothing starts, so waiting for it would never end).
+TEST_F(ToolTest, StatusReadsAnOversizedStatusWithoutWaitingForRepair) {
+  drive_.Write("C:\\FileLoc", "STATUS=C:\\Reg\\STATUS\r\n");
+  std::string big = "Redodo running=No\r\nRedodo path=C:\\Nowhere\\Redodo.EXE\r\n";
+  for (int i = 0; big.size() <= 40000; ++i) big += "Filler" + std::to_string(i) + "=x\r\n";
+  drive_.Write("C:\\Reg\\STATUS", big);
+  const Result r = RunTool({"status"}, std::chrono::seconds(30));
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.err, "");
+  EXPECT_THAT(r.out, HasSubstr("\nRedodo  No       C:\\Nowhere\\Redodo.EXE  -\n"));
+  EXPECT_EQ(drive_.Read("C:\\Reg\\STATUS"), big);
 }
 
 TEST_F(ToolTest, StatusWithoutStatusDatabankIsNotFound) {
   drive_.Write("C:\\FileLoc", "STATUS=C:\\Reg\\STATUS\r\n");
   ExpectFailure(RunTool({"status"}), 1, "STATUS");
+}
+
+// Two tools appending to one list at once: each prints the key that holds its value, and no
+// two print the same key.
+TEST_F(ToolTest, ConcurrentAppendsPrintTheKeysTheyWrote) {
+  constexpr int kAppends = 60;
+  auto appender = [&](char name, std::map<std::string, std::string>* printed) {
+    for (int i = 0; i < kAppends; ++i) {
+      const std::string value = std::string(1, name) + std::to_string(i);
+      const Result r = RunTool({"append", "Data", "File", value});
+      (*printed)[r.code == 0 ? r.out : "failed " + ::testing::PrintToString(r)] = value;
+    }
+  };
+  std::map<std::string, std::string> printed_a, printed_b;
+  std::thread a(appender, 'a', &printed_a);
+  std::thread b(appender, 'b', &printed_b);
+  a.join();
+  b.join();
+  std::map<std::string, std::string> expected;  // the list as the printed keys describe it
+  for (const auto* printed : {&printed_a, &printed_b}) {
+    for (const auto& [key, value] : *printed) expected[key] = value;
+  }
+  ASSERT_EQ(expected.size(), 2u * kAppends);  // distinct keys, no failures
+  std::map<std::string, std::string> listed;
+  const std::string list = RunTool({"list", "Data"}).out;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = list.find('\n', at);
+    const std::string line = list.substr(at, end - at);
+    listed[line.substr(0, line.find('=')) + "\n"] = line.substr(line.find('=') + 1);
+    at = end + 1;
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_EQ(listed.count("File" + std::to_string(2 * kAppends) + "\n"), 1u);
 }
 
 // Each command against a missing databank, a missing key or a missing folder: exit 1, and
@@ -414,12 +460,16 @@ TEST_F(ToolTest, LockHeldByAnotherWriterFailsTheWrite) {
   EXPECT_EQ(drive_.Read(kDb), "a=2\r\n");
 }
 
-TEST_F(ToolTest, UnwritableDatabankFailsTheWrite) {
-  // A folder where the databank file should be: it can neither be created nor written.
+// A folder where the databank file should be: it can neither be created nor written.
+TEST_F(ToolTest, DatabankThatCannotBeCreatedFailsTheWrite) {
   fs::create_directories(drive_.Host("C:\\Apps\\PM\\Data"));
   ExpectFailure(RunTool({"set", "Data", "a", "1"}), 3, "could not write");
+  ExpectFailure(RunTool({"append", "Data", "File", "1"}), 3, "could not write");
+  ExpectFailure(RunTool({"ensure", "Data"}), 3, "could not write");
+}
 
-  // A read-only file (only where permissions bind, that is not for root).
+// A read-only file (only where permissions bind, that is not for root).
+TEST_F(ToolTest, ReadOnlyDatabankFailsTheWrite) {
   drive_.Write("C:\\Apps\\PM\\Locked", "a=1\r\n");
   const std::string host = drive_.Host("C:\\Apps\\PM\\Locked");
   chmod(host.c_str(), 0444);
