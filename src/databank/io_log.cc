@@ -1,6 +1,7 @@
 // The databank I/O log, "Database_IO.log" in the program's folder.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "databank/databank.h"
@@ -21,12 +22,13 @@ std::string FractionText(float seconds) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.7g", static_cast<double>(fraction));
   std::string text = buffer;
-  if (text.find('e') != std::string::npos) {
-    // Very small fractions (just after midnight): plain decimals instead of an exponent.
-    std::snprintf(buffer, sizeof buffer, "%.12f", static_cast<double>(fraction));
+  const std::size_t exponent_at = text.find('e');
+  if (exponent_at != std::string::npos) {
+    // Very small fractions (just after midnight): the same digits without an exponent.
+    const int exponent = std::atoi(text.c_str() + exponent_at + 1);  // negative here
+    std::snprintf(buffer, sizeof buffer, "%.*f", 6 - exponent, std::strtod(text.c_str(), nullptr));
     text = buffer;
     while (!text.empty() && text.back() == '0') text.pop_back();
-    if (text == "0.") return "";
   }
   if (text.size() > 1 && text[0] == '0') text.erase(0, 1);
   return text;

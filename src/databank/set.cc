@@ -67,6 +67,139 @@ std::optional<KeyLine> FindKeyLine(std::string_view bytes, const std::vector<Lin
   return std::nullopt;
 }
 
+// What one pass over the locked file did.
+struct Pass {
+  WriteResult result;
+  std::string working;          // the value as written (with its filling spaces in place)
+  std::string inscribed_count;  // "" unless written in place
+  std::string new_channel;      // "" unless rewritten
+  std::string swap_channel;     // "" unless rewritten
+  bool retry = false;           // the file changed while the swap was awaited: start again
+};
+
+// Takes the writer lock, scans the file, chooses the method and writes.
+Pass LockedPass(const std::string& databank, const std::string& path, std::string& key,
+                const std::string& value, const SerialChoice* serial, std::int32_t* serial_written,
+                bool may_retry) {
+  Pass pass;
+  pass.working = value;
+  WriteResult& result = pass.result;
+  const bool removal = value.empty();
+  MethodNote = removal ? "Removing. " : "";
+
+  platform::FileError error = platform::FileError::kNone;
+  const std::unique_ptr<platform::LockedFile> file =
+      platform::LockedFile::Open(path, platform::LockedFile::kExclusive, !removal, &error);
+  std::optional<std::string> bytes;
+  if (file) bytes = file->ReadAll();
+  if (!file || !bytes) {
+    if (removal) MethodNote += "Doesn't fit in or is empty (using standard method). ";
+    // Removing a key from a file that does not exist leaves nothing to do.
+    result.outcome = (removal && !file && error == platform::FileError::kNotFound)
+                         ? SetOutcome::kUnchanged
+                         : SetOutcome::kFailed;
+    return pass;
+  }
+
+  if (!removal) {
+    const std::vector<LineSpan> lines = SplitLines(*bytes);
+    if (serial != nullptr) {
+      // A serial entry: the first free number from the one chosen, decided here under the
+      // lock, so that an entry another writer has just made is never overwritten.
+      std::int32_t n = serial->first;
+      while (!FindValue(*bytes, serial->base + Decimal(n)).value_or("").empty()) ++n;
+      key = serial->base + Decimal(n);
+      if (serial_written != nullptr) *serial_written = n;
+    }
+    const std::optional<KeyLine> found = FindKeyLine(*bytes, lines, key);
+    if (!found) {
+      MethodNote += "Appending. ";
+      std::string addition;
+      // A last line without its line end gets one first, so the new entry stands alone.
+      if (!lines.empty() && lines.back().end_length == 0) addition += kLineEnd;
+      addition += key;
+      addition += '=';
+      addition += value;
+      addition += kLineEnd;
+      if (file->Append(addition)) {
+        result.outcome = SetOutcome::kAppended;
+        *bytes += addition;
+        result.content = std::move(bytes);
+      } else {
+        result.outcome = SetOutcome::kFailed;
+      }
+      result.stamp = file->Stamp();
+      return pass;
+    }
+
+    const std::string_view line = LineText(*bytes, found->span);
+    if (EqualsIgnoreCase(Trim(line.substr(found->eq + 1)), value)) {
+      MethodNote = " Value already recorded. Aborting write.";
+      result.outcome = SetOutcome::kUnchanged;
+      result.stamp = file->Stamp();
+      result.content = std::move(bytes);
+      return pass;
+    }
+
+    MethodNote += "Overwriting existant. ";
+    const std::size_t room = found->span.length - (found->eq + 1);
+    if (value.size() <= room) {
+      MethodNote += "Inscribing. ";
+      if (value.size() < room) {
+        pass.working.append(room - value.size(), ' ');
+        MethodNote += "String enlarged (to " + Decimal(static_cast<long long>(room)) + " bytes). ";
+      }
+      // The whole value region in one positioned write, at the line's real offset: a reader
+      // sees the old or the new value, never a mixture.
+      const std::size_t offset = found->span.offset + found->eq + 1;
+      long long changed = 0;
+      for (std::size_t i = 0; i < room; ++i) {
+        if ((*bytes)[offset + i] != pass.working[i]) ++changed;
+      }
+      if (file->WriteAt(static_cast<std::int64_t>(offset), pass.working)) {
+        pass.inscribed_count = Decimal(changed);
+        result.outcome = SetOutcome::kInscribed;
+        bytes->replace(offset, room, pass.working);
+        result.content = std::move(bytes);
+      } else {
+        pass.inscribed_count = "0";
+        result.outcome = SetOutcome::kFailed;
+      }
+      result.stamp = file->Stamp();
+      return pass;
+    }
+  }
+
+  // The rewrite: under the family's swap file, the surviving lines and the new one replace
+  // the file at once.
+  MethodNote += "Doesn't fit in or is empty (using standard method). ";
+  std::string swap_name = databank;
+  const std::optional<SwapClaim> claim = AllocateSwap(swap_name);
+  if (!claim) {
+    result.outcome = SetOutcome::kFailed;
+    return pass;
+  }
+  if (claim->waited && may_retry && platform::StampOf(path) != file->Stamp()) {
+    // While this writer waited for the swap file, a writer that honours only the swap file
+    // changed the databank: start again from the file as it is now.
+    ReleaseSwap(*claim);
+    pass.retry = true;
+    return pass;
+  }
+  pass.new_channel = "1";
+  pass.swap_channel = "2";
+  std::string content = RewrittenContent(*bytes, key, value);
+  if (file->ReplaceContent(content)) {
+    result.outcome = SetOutcome::kRewritten;
+    result.content = std::move(content);
+  } else {
+    result.outcome = SetOutcome::kFailed;
+  }
+  result.stamp = file->Stamp();
+  ReleaseSwap(*claim);
+  return pass;
+}
+
 }  // namespace
 
 WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
@@ -74,29 +207,21 @@ WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
   const std::string& databank = databank_ref.Trimmed();
   std::string& key = key_ref.Trimmed();
   const std::string& value = value_ref.Trimmed();
-  WriteResult result;
-  if (databank.empty() || key.empty()) return result;
+  if (databank.empty() || key.empty()) return {};
   MethodNote.clear();
   std::string name = databank;
   const std::string path = ResolveDatabankPath(name);
-  if (path.empty() || path.back() == '\\') return result;
+  if (path.empty() || path.back() == '\\') return {};
   // A key holding "=" or a line break, or a value holding a line break, would be stored as
   // other keys or other lines than the ones meant.
   if (key.find('=') != std::string::npos || HasLineBreak(key) || HasLineBreak(value)) {
-    result.outcome = SetOutcome::kFailed;
-    return result;
+    WriteResult refused;
+    refused.outcome = SetOutcome::kFailed;
+    return refused;
   }
 
-  const bool removal = value.empty();
-  std::string working = value;  // the value as written (with its filling spaces in place)
-  std::string inscribed_count;  // "" unless written in place
-  std::string new_channel;      // "" unless rewritten
-  std::string swap_channel;     // "" unless rewritten
   const bool write_caching = !WriteCachingDisabled && !CachingDisabled;
-
-  if (removal) {
-    MethodNote += "Removing. ";
-  } else if (write_caching) {
+  if (!value.empty() && write_caching) {
     const std::optional<platform::FileStamp> stamp_now = platform::StampOf(path);
     for (const CacheSlot& slot : WriteCache.slots) {
       if (Trim(slot.path) == path && StampMatches(slot.stamp, stamp_now) && Trim(slot.key) == key &&
@@ -105,119 +230,21 @@ WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
           LogDatabankIO("Database " + path + " Set [" + key + "] ==>> DeCached from write cache [" +
                         Trim(slot.value) + "] value already recorded");
         }
-        result.outcome = SetOutcome::kCached;
-        result.stamp = stamp_now;
-        return result;
+        WriteResult cached;
+        cached.outcome = SetOutcome::kCached;
+        cached.stamp = stamp_now;
+        return cached;
       }
     }
   }
 
-  {
-    platform::FileError error = platform::FileError::kNone;
-    std::unique_ptr<platform::LockedFile> file =
-        platform::LockedFile::Open(path, platform::LockedFile::kExclusive, !removal, &error);
-    std::optional<std::string> bytes;
-    if (file) bytes = file->ReadAll();
-
-    bool rewrite = removal;
-    if (!file || !bytes) {
-      if (removal) MethodNote += "Doesn't fit in or is empty (using standard method). ";
-      // Removing a key from a file that does not exist leaves nothing to do.
-      result.outcome = (removal && !file && error == platform::FileError::kNotFound)
-                           ? SetOutcome::kUnchanged
-                           : SetOutcome::kFailed;
-      rewrite = false;
-    } else if (!removal) {
-      const std::vector<LineSpan> lines = SplitLines(*bytes);
-      if (serial != nullptr) {
-        // A serial entry: the first free number from the one chosen, decided here under the
-        // lock, so that an entry another writer has just made is never overwritten.
-        std::int32_t n = serial->first;
-        while (!FindValue(*bytes, serial->base + Decimal(n)).value_or("").empty()) ++n;
-        key = serial->base + Decimal(n);
-        if (serial_written != nullptr) *serial_written = n;
-      }
-      const std::optional<KeyLine> found = FindKeyLine(*bytes, lines, key);
-      if (found) {
-        const std::string_view line = LineText(*bytes, found->span);
-        if (EqualsIgnoreCase(Trim(line.substr(found->eq + 1)), value)) {
-          MethodNote = " Value already recorded. Aborting write.";
-          result.outcome = SetOutcome::kUnchanged;
-          result.stamp = file->Stamp();
-          result.content = std::move(bytes);
-        } else {
-          MethodNote += "Overwriting existant. ";
-          const std::size_t room = found->span.length - (found->eq + 1);
-          if (value.size() <= room) {
-            MethodNote += "Inscribing. ";
-            if (value.size() < room) {
-              working.append(room - value.size(), ' ');
-              MethodNote +=
-                  "String enlarged (to " + Decimal(static_cast<long long>(room)) + " bytes). ";
-            }
-            // The whole value region in one positioned write: a reader sees the old or the
-            // new value, never a mixture.
-            const std::size_t offset = found->span.offset + found->eq + 1;
-            long long changed = 0;
-            for (std::size_t i = 0; i < room; ++i) {
-              if ((*bytes)[offset + i] != working[i]) ++changed;
-            }
-            if (file->WriteAt(static_cast<std::int64_t>(offset), working)) {
-              inscribed_count = Decimal(changed);
-              result.outcome = SetOutcome::kInscribed;
-              bytes->replace(offset, room, working);
-              result.content = std::move(bytes);
-            } else {
-              inscribed_count = "0";
-              result.outcome = SetOutcome::kFailed;
-            }
-            result.stamp = file->Stamp();
-          } else {
-            rewrite = true;
-          }
-        }
-      } else {
-        MethodNote += "Appending. ";
-        std::string addition;
-        // A last line without its line end gets one first, so the new entry stands alone.
-        if (!lines.empty() && lines.back().end_length == 0) addition += kLineEnd;
-        addition += key;
-        addition += '=';
-        addition += value;
-        addition += kLineEnd;
-        if (file->Append(addition)) {
-          result.outcome = SetOutcome::kAppended;
-          *bytes += addition;
-          result.content = std::move(bytes);
-        } else {
-          result.outcome = SetOutcome::kFailed;
-        }
-        result.stamp = file->Stamp();
-      }
-    }
-
-    if (rewrite) {
-      MethodNote += "Doesn't fit in or is empty (using standard method). ";
-      std::string swap_name = databank;
-      const std::optional<SwapClaim> claim = AllocateSwap(swap_name);
-      if (!claim) {
-        result.outcome = SetOutcome::kFailed;
-      } else {
-        new_channel = "1";
-        swap_channel = "2";
-        std::string content = RewrittenContent(*bytes, key, value);
-        if (file->ReplaceContent(content)) {
-          result.outcome = SetOutcome::kRewritten;
-          result.content = std::move(content);
-        } else {
-          result.outcome = SetOutcome::kFailed;
-        }
-        result.stamp = file->Stamp();
-        ReleaseSwap(*claim);
-      }
-    }
-    // The lock is released here, after the stamp was read.
+  constexpr int kPasses = 3;
+  Pass pass;
+  for (int attempt = 1;; ++attempt) {
+    pass = LockedPass(databank, path, key, value, serial, serial_written, attempt < kPasses);
+    if (!pass.retry) break;
   }
+  WriteResult& result = pass.result;
   if (result.outcome == SetOutcome::kFailed) {
     result.stamp.reset();
     result.content.reset();
@@ -228,14 +255,14 @@ WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
     slot.path = path;
     slot.stamp = result.stamp;
     slot.key = key;
-    slot.value = working;
+    slot.value = pass.working;
   }
   if (DatabankIOLogging) {
-    LogDatabankIO("Database " + databank + " serial " + new_channel + " Set [" + key + "], [" +
-                  working + "]");
+    LogDatabankIO("Database " + databank + " serial " + pass.new_channel + " Set [" + key + "], [" +
+                  pass.working + "]");
     LogDatabankIO(" Methods: " + MethodNote);
-    LogDatabankIO(" Swap serial " + swap_channel + " Set");
-    LogDatabankIO(" Bytes inscribed " + inscribed_count);
+    LogDatabankIO(" Swap serial " + pass.swap_channel + " Set");
+    LogDatabankIO(" Bytes inscribed " + pass.inscribed_count);
   }
   return result;
 }

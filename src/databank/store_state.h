@@ -92,6 +92,7 @@ std::string SwapPathOf(std::string_view databank);
 struct SwapClaim {
   std::string path;
   std::optional<platform::FileStamp> stamp;  // of the file this call created
+  bool waited = false;                       // another writer's swap file was met first
 };
 std::optional<SwapClaim> AllocateSwap(TextRef databank);
 // Deletes the swap file of a claim, but only while it is still the file the claim created.

@@ -34,16 +34,6 @@ std::chrono::nanoseconds SwapConflictTimeout() {
   return kSwapConflictTimeout;
 }
 
-struct Identity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const Identity&, const Identity&) = default;
-};
-std::optional<Identity> IdentityOf(const std::optional<platform::FileStamp>& stamp) {
-  if (!stamp) return std::nullopt;
-  return Identity{stamp->device, stamp->inode};
-}
-
 std::string ClaimContent() { return Decimal(platform::CurrentProcessId()) + std::string(kLineEnd); }
 
 }  // namespace
@@ -79,15 +69,16 @@ std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
   bool waiting_logged = false;
   std::chrono::steady_clock::time_point first_seen{};
   std::chrono::steady_clock::time_point last_waiting_line{};
-  std::optional<Identity> seen_identity;
+  std::optional<platform::FileStamp> seen_stamp;
   int create_failures = 0;
   int delete_failures = 0;
   bool folder_made = false;
+  bool seen_any = false;
 
   for (;;) {
     // The claim: an exclusive create, which never follows a symbolic link planted at the name.
     if (platform::CreateExclusive(swap, content)) {
-      SwapClaim claim{swap, platform::StampOf(swap)};
+      SwapClaim claim{swap, platform::StampOf(swap), seen_any};
       if (DatabankIOLogging) {
         LogDatabankIO("Database [" + databank + "] ==>> allocated swap [" + swap + "]");
       }
@@ -106,14 +97,16 @@ std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
       continue;
     }
 
-    // Another writer's swap file. A different file at the name (another writer's claim)
-    // starts the timing anew: only one file that stays is taken for abandoned.
+    // Another writer's swap file. A different file at the name (another writer's claim: a
+    // new stamp) starts the timing anew: only a file that stays as it is is taken for
+    // abandoned.
     const auto now = platform::MonotonicNow();
-    const std::optional<Identity> identity = IdentityOf(platform::StampOf(swap));
-    if (!seen || identity != seen_identity) {
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(swap);
+    seen_any = true;
+    if (!seen || stamp != seen_stamp) {
       seen = true;
       first_seen = now;
-      seen_identity = identity;
+      seen_stamp = stamp;
     }
     if (!waiting_logged || now - last_waiting_line > kWaitingLineInterval) {
       if (DatabankIOLogging) LogDatabankIO("!!! Swap conflict [" + swap + "] Waiting...");
@@ -137,17 +130,13 @@ std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
 }
 
 void ReleaseSwap(const SwapClaim& claim) {
-  // Deleted only while it is still the file this claim created; should another writer have
-  // taken it over (after a time-out), its claim is left alone.
+  // Deleted only while it is still the file this claim created (same stamp, this process's
+  // id inside); should another writer have taken the name over after a time-out, its claim
+  // is left alone.
   const std::optional<platform::FileStamp> now = platform::StampOf(claim.path);
-  if (!now) return;
-  bool ours = false;
-  if (claim.stamp) {
-    ours = IdentityOf(now) == IdentityOf(claim.stamp);
-  } else {
-    ours = platform::ReadFile(claim.path) == std::optional<std::string>(ClaimContent());
-  }
-  if (ours) platform::DeleteFile(claim.path);
+  if (!now || (claim.stamp && *now != *claim.stamp)) return;
+  if (platform::ReadFile(claim.path) != std::optional<std::string>(ClaimContent())) return;
+  platform::DeleteFile(claim.path);
 }
 
 }  // namespace qel::databank

@@ -3,8 +3,8 @@
 #include <time.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
+#include <thread>
 
 namespace qel::platform {
 namespace {
@@ -34,10 +34,11 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 class RealClock : public Clock {
  public:
   LocalTime Now() override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
+    const time_t whole = static_cast<time_t>(seconds.count());
     tm parts{};
-    localtime_r(&ts.tv_sec, &parts);
+    localtime_r(&whole, &parts);
     LocalTime t;
     t.year = parts.tm_year + 1900;
     t.month = parts.tm_mon + 1;
@@ -46,18 +47,15 @@ class RealClock : public Clock {
     t.minute = parts.tm_min;
     // A leap second reads as the last second of the minute.
     t.second = parts.tm_sec > 59 ? 59 : parts.tm_sec;
-    t.nanosecond = ts.tv_nsec;
+    t.nanosecond =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
     return t;
   }
   std::chrono::steady_clock::time_point Monotonic() override {
     return std::chrono::steady_clock::now();
   }
   void SleepFor(std::chrono::nanoseconds duration) override {
-    if (duration <= std::chrono::nanoseconds::zero()) return;
-    timespec left{static_cast<time_t>(duration.count() / 1'000'000'000),
-                  static_cast<long>(duration.count() % 1'000'000'000)};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
   }
 };
 

@@ -170,7 +170,10 @@ ParsedDrivePath ParseDrivePath(std::string_view drive_path) {
 
 std::optional<std::string> DriveFolder(char drive) {
   auto folder = DriveFolderNoCreate(drive);
-  if (folder && UpperLetter(drive) == 'C' && Getenv("QEL_DRIVE_C").empty()) {
+  // The folder made (or found) last time is not looked at again, so that mapping a path
+  // costs no extra system call.
+  static std::string ensured;
+  if (folder && UpperLetter(drive) == 'C' && Getenv("QEL_DRIVE_C").empty() && *folder != ensured) {
     struct stat st {};
     if (stat(folder->c_str(), &st) != 0) {
       // mkdir -p, one component at a time; failures show up later as missing files.
@@ -180,6 +183,7 @@ std::optional<std::string> DriveFolder(char drive) {
         mkdir(path.c_str(), 0777);
       }
     }
+    if (stat(folder->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ensured = *folder;
   }
   return folder;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "common/text.h"
 #include "platform/drive_path.h"
@@ -173,9 +174,11 @@ void PushModificationTime(int fd, std::int64_t before_ns) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || MtimeNs(st) > before_ns) return;
   const std::int64_t next = before_ns + 1;
-  const timespec times[2] = {
-      {0, UTIME_OMIT},
-      {static_cast<time_t>(next / 1'000'000'000), static_cast<long>(next % 1'000'000'000)}};
+  // The kernel's (seconds, nanoseconds) pair, as stat reports it: access time kept.
+  decltype(st.st_mtim) times[2] = {st.st_atim, st.st_mtim};
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(next / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(next % 1'000'000'000);
   futimens(fd, times);
 }
 
@@ -195,13 +198,6 @@ bool RenameNoReplaceHost(const std::string& from, const std::string& to) {
     return false;
   }
   return true;
-}
-
-void SleepRealMs(std::chrono::nanoseconds duration) {
-  timespec left{static_cast<time_t>(duration.count() / 1'000'000'000),
-                static_cast<long>(duration.count() % 1'000'000'000)};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
 }
 
 }  // namespace
@@ -422,7 +418,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, Mode mode,
       if (errno != EWOULDBLOCK) break;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
-      SleepRealMs(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
       pause = std::min<std::chrono::nanoseconds>(pause * 2, std::chrono::milliseconds(10));
     }
     if (!locked) {

@@ -36,6 +36,7 @@ constexpr const char* kWarningText =
     "\r\n\r\nPress OK to begin.";
 
 std::string g_status_path;  // StatusDatabankPath
+std::chrono::milliseconds g_repair_wait_limit = kRepairWaitLimit;
 
 // The length of the STATUS file; a file that cannot be measured counts as empty, so that
 // neither the guard nor the wait holds start-up for a file that is not there.
@@ -60,11 +61,10 @@ void RepairWait() {
     internal::Log("Waiting...");
     // The length comes first: while the file is too long, STATUS is not consulted.
     if (StatusFileLength() < kStatusRepairedLimit && !IsRunning(kRepairProgram)) break;
-    if (platform::MonotonicNow() - start >= kRepairWaitLimit) {
-      internal::ReportBound(
-          "Redodo program did not finish the repair within [" +
-          Decimal(std::chrono::duration_cast<std::chrono::seconds>(kRepairWaitLimit).count()) +
-          "] seconds. Resuming loading.");
+    if (platform::MonotonicNow() - start >= g_repair_wait_limit) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(g_repair_wait_limit);
+      internal::ReportBound("Redodo program did not finish the repair within [" +
+                            Decimal(seconds.count()) + "] seconds. Resuming loading.");
       return;
     }
   }
@@ -133,7 +133,10 @@ void ResetStatusForTesting() {
   StatusLogging = false;
   SizeGuardDisabled = false;
   internal::EnsureRunningLimit() = kEnsureRunningLimit;
+  g_repair_wait_limit = kRepairWaitLimit;
 }
+
+void SetRepairWaitLimitForTesting(std::chrono::milliseconds limit) { g_repair_wait_limit = limit; }
 
 void SetEnsureRunningLimitForTesting(std::chrono::milliseconds limit) {
   internal::EnsureRunningLimit() = limit;

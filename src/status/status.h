@@ -55,8 +55,10 @@ void EnsureRunning(const std::string& name, int window_style);
 
 // Puts the registry back to its state at program start (path, switches, bounds).
 void ResetStatusForTesting();
-// Replaces kEnsureRunningLimit until ResetStatusForTesting, so that a test of a program
-// that never registers does not last a minute.
+// Replace kEnsureRunningLimit and kRepairWaitLimit until ResetStatusForTesting, so that a
+// test of a program that never registers does not last a minute, and a test that runs the
+// real repair program ends soon even when the repair goes wrong.
 void SetEnsureRunningLimitForTesting(std::chrono::milliseconds limit);
+void SetRepairWaitLimitForTesting(std::chrono::milliseconds limit);
 
 }  // namespace qel::status

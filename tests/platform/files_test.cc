@@ -66,8 +66,8 @@ TEST_F(FilesTest, ModificationTimeTextIsLocalDateAndTime) {
   parts.tm_min = 6;
   parts.tm_sec = 7;
   parts.tm_isdst = -1;
-  const timespec times[2] = {{mktime(&parts), 0}, {mktime(&parts), 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\f").c_str(), times, 0), 0);
+  fs::last_write_time(Host("C:\\f"), std::chrono::file_clock::from_sys(
+                                         std::chrono::system_clock::from_time_t(mktime(&parts))));
   EXPECT_EQ(ModificationTimeText("C:\\f"), "03-04-2021 05:06:07");
   EXPECT_FALSE(ModificationTimeText("C:\\missing"));
 }
@@ -212,8 +212,7 @@ TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
 
   // The modification time never goes back, so no later stamp repeats an earlier one, even
   // when the file's time lies ahead of the clock or the clock's granularity is coarse.
-  const timespec future[2] = {{0, UTIME_OMIT}, {time(nullptr) + 3600, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Bank").c_str(), future, 0), 0);
+  fs::last_write_time(Host("C:\\Bank"), std::chrono::file_clock::now() + std::chrono::hours(1));
   const auto ahead = StampOf("C:\\Bank");
   file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
   ASSERT_TRUE(file);
@@ -228,10 +227,7 @@ TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
 
   // Another file with the same content, length and modification time renamed over it.
   drive_.Write("C:\\Other", "key=value\r\nx=y\r\n");
-  struct stat st {};
-  ASSERT_EQ(stat(Host("C:\\Bank").c_str(), &st), 0);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(utimensat(AT_FDCWD, Host("C:\\Other").c_str(), times, 0), 0);
+  fs::last_write_time(Host("C:\\Other"), fs::last_write_time(Host("C:\\Bank")));
   fs::rename(Host("C:\\Other"), Host("C:\\Bank"));
   const auto replaced = StampOf("C:\\Bank");
   ASSERT_TRUE(replaced);

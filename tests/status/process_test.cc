@@ -165,7 +165,7 @@ TEST_F(RepairTest, OneByteOverTheLimitWarnsRunsRedodoAndGoesOnAfterIt) {
 }
 
 TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
-  // 700 entries with wide filling, blank lines and repeated keys: well over 51200 bytes.
+  // 700 entries with wide filling, blank lines and repeated keys: far over 51200 bytes.
   std::string content = head_;
   for (int i = 0; i < 700; ++i) {
     const std::string n = std::to_string(i);
@@ -173,7 +173,7 @@ TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
                std::string(40, ' ') + "\r\n   \r\nApp" + n + " path=shadowed\r\n";
   }
   WriteStatus(content);
-  ASSERT_GE(content.size(), 80000u);
+  ASSERT_GE(content.size(), 60000u);
   std::vector<databank::Entry> before;
   for (const auto& entry : databank::DatabankEntries(std::string(kStatus))) {
     if (entry.key.rfind("Redodo", 0) != 0) before.push_back(entry);

@@ -1,0 +1,174 @@
+// The helper program of the databank store's multi-process tests: one writer, reader,
+// rewriter or creator of a databank, as a real process of its own.
+//
+//   databank_helper append-serial DATABANK BASE VALUE
+//   databank_helper writer DATABANK W KEYS          keys W<w>K<i> (plans.h), exit 1 on a failure
+//   databank_helper same-key DATABANK W COUNT        COUNT values of "Key", every tenth write
+//                                                    also rewrites the whole file
+//   databank_helper reader DATABANK KEY STOPFILE MODE
+//                   MODE "whole": every non-empty value read must be whole (plans.h)
+//                   MODE "stable=V": every value read must be V
+//   databank_helper rewriter DATABANK FROM TO [KEY]  rewrites i = FROM..TO of KEY ("K",
+//                                                    plans.h); writes "done i" on stdout
+//                                                    after each
+//   databank_helper ensure DATABANKPREFIX ROUNDS W BARRIERDIR
+//
+// The parent's environment gives the drive mapping; QEL_TEST_EXE (a host path) places the
+// program, so that its log lands beside the test's; QEL_SWAP_TIMEOUT_MS shortens the swap
+// conflict time-out through the store's test hook.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "databank/databank.h"
+#include "databank/store_state.h"
+#include "plans.h"
+#include "platform/environment.h"
+
+namespace db = qel::databank;
+namespace plans = qel::databank::plans;
+
+namespace {
+
+bool Failed(db::SetOutcome outcome) {
+  return outcome == db::SetOutcome::kFailed || outcome == db::SetOutcome::kIgnored;
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "databank_helper: %s\n", what.c_str());
+  return 1;
+}
+
+int Writer(const std::string& databank, int w, int keys) {
+  for (int i = 0; i < keys; ++i) {
+    const std::string key = plans::WriterKey(w, i);
+    if (Failed(db::DatabankSet(databank, key, plans::WriterFirstValue(w, i)))) {
+      return Fail("first write of " + key);
+    }
+    db::SetOutcome outcome = db::SetOutcome::kUnchanged;
+    switch (i % 5) {
+      case 1:
+        outcome = db::DatabankSet(databank, key, plans::WriterWideValue(w, i));
+        break;
+      case 2:
+        outcome = db::RemoveEntry(databank, key);
+        if (!Failed(outcome))
+          outcome = db::DatabankSet(databank, key, plans::WriterFinalValue(w, i));
+        break;
+      case 3:
+        outcome = db::DatabankSet(databank, key, plans::WriterFinalValue(w, i));
+        break;
+      case 4:
+        outcome = db::RemoveEntry(databank, key);
+        break;
+      default:
+        break;
+    }
+    if (Failed(outcome)) return Fail("second write of " + key);
+  }
+  return 0;
+}
+
+int SameKey(const std::string& databank, int w, int count) {
+  const std::string pad = "Pad" + std::to_string(w);
+  for (int j = 0; j < count; ++j) {
+    if (Failed(db::DatabankSet(databank, "Key", plans::SameKeyValue(w, j)))) {
+      return Fail("write " + std::to_string(j));
+    }
+    if (j % 10 == 9) {
+      // A wider value of another key: the whole file is rewritten and every line after
+      // that key moves.
+      if (Failed(db::DatabankSet(databank, pad,
+                                 std::string(static_cast<std::size_t>(j / 10 + 2), 'p')))) {
+        return Fail("pad write " + std::to_string(j));
+      }
+    }
+  }
+  return 0;
+}
+
+int Reader(const std::string& databank, const std::string& key, const std::string& stop_file,
+           const std::string& mode) {
+  db::CachingDisabled = true;  // every read from the file
+  const std::string stable = mode.rfind("stable=", 0) == 0 ? mode.substr(7) : "";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  long reads = 0;
+  while (!std::filesystem::exists(stop_file)) {
+    if (std::chrono::steady_clock::now() > deadline) return Fail("reader never told to stop");
+    const std::string value = db::DatabankQuery(databank, key);
+    ++reads;
+    if (!stable.empty()) {
+      if (value != stable) return Fail("read [" + value + "] instead of [" + stable + "]");
+    } else if (!value.empty() && !plans::IsWholeSameKeyValue(value)) {
+      return Fail("torn value [" + value + "]");
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  std::printf("%ld\n", reads);
+  return 0;
+}
+
+int Rewriter(const std::string& databank, int from, int to, const std::string& key) {
+  for (int i = from; i <= to; ++i) {
+    if (db::DatabankSet(databank, key, plans::RewriteValue(i)) != db::SetOutcome::kRewritten) {
+      return Fail("rewrite " + std::to_string(i));
+    }
+    std::printf("done %d\n", i);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+// Waits until the other creator reached the same round (a file each in the barrier folder).
+bool Barrier(const std::string& dir, int round, int w) {
+  const std::string mine = dir + "/" + std::to_string(round) + "." + std::to_string(w);
+  const std::string theirs = dir + "/" + std::to_string(round) + "." + std::to_string(1 - w);
+  std::FILE* f = std::fopen(mine.c_str(), "w");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(theirs)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+int Ensure(const std::string& prefix, int rounds, int w, const std::string& barrier_dir) {
+  for (int r = 0; r < rounds; ++r) {
+    if (!Barrier(barrier_dir, r, w)) return Fail("barrier " + std::to_string(r));
+    db::EnsureDatabank(prefix + std::to_string(r));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const char* exe = std::getenv("QEL_TEST_EXE"))
+    qel::platform::SetExecutablePathForTesting(exe);
+  if (const char* ms = std::getenv("QEL_SWAP_TIMEOUT_MS")) {
+    db::SetSwapConflictTimeoutForTesting(std::chrono::milliseconds(std::atoi(ms)));
+  }
+  if (std::getenv("QEL_TEST_LOG") != nullptr) db::DatabankIOLogging = true;
+  const std::string mode = argc > 1 ? argv[1] : "";
+  auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
+  auto number = [&](int i) { return std::atoi(arg(i).c_str()); };
+
+  if (mode == "append-serial" && argc == 5) {
+    return Failed(db::AppendSerial(arg(2), arg(3), arg(4))) ? 1 : 0;
+  }
+  if (mode == "writer" && argc == 5) return Writer(arg(2), number(3), number(4));
+  if (mode == "same-key" && argc == 5) return SameKey(arg(2), number(3), number(4));
+  if (mode == "reader" && argc == 6) return Reader(arg(2), arg(3), arg(4), arg(5));
+  if (mode == "rewriter" && (argc == 5 || argc == 6)) {
+    return Rewriter(arg(2), number(3), number(4), argc == 6 ? arg(5) : "K");
+  }
+  if (mode == "ensure" && argc == 6) return Ensure(arg(2), number(3), number(4), arg(5));
+  return Fail("usage: see databank_helper.cc");
+}

@@ -1,0 +1,202 @@
+// Real processes sharing one databank: concurrent writers, readers during writes, writers
+// killed in the middle of a rewrite, racing creators. Every wait has a deadline.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "databank/databank.h"
+#include "databank/format.h"
+#include "helper_process.h"
+#include "plans.h"
+#include "store_fixture.h"
+
+namespace qel::databank::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+namespace fs = std::filesystem;
+
+constexpr const char* kData = "C:\\Data\\Shared";
+
+class ProcessTest : public StoreTest {
+ protected:
+  ProcessTest() {
+    drive_.SetEnv("QEL_TEST_EXE", drive_.c_root() + "/Apps/PM/qel-project-manager");
+    fs::create_directories(drive_.Host("C:\\Data"));
+  }
+
+  // Names in the temporary folder other than .keep: swap files left behind.
+  std::vector<std::string> SwapFilesLeft() const {
+    std::vector<std::string> names = FolderNames("C:\\TEMP");
+    std::erase(names, ".keep");
+    return names;
+  }
+
+  // Every line of the databank is a whole entry line ending in CR LF.
+  void ExpectOnlyWholeLines(const std::string& bytes) const {
+    for (const LineSpan& span : SplitLines(bytes)) {
+      EXPECT_EQ(span.end_length, 2u) << LineText(bytes, span);
+      EXPECT_NE(LineText(bytes, span).find('='), std::string_view::npos) << LineText(bytes, span);
+    }
+  }
+};
+
+TEST_F(ProcessTest, EightWritersOfDistinctKeysLoseNothing) {
+  constexpr int kWriters = 8;
+  constexpr int kKeys = 250;
+  std::vector<std::unique_ptr<HelperProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<HelperProcess>(
+        std::vector<std::string>{"writer", kData, std::to_string(w), std::to_string(kKeys)}));
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(seconds(120)), 0);
+
+  const std::string bytes = drive_.Read(kData);
+  ExpectOnlyWholeLines(bytes);
+  std::size_t expected_lines = 0;
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kKeys; ++i) {
+      const std::string want = plans::WriterFinalValue(w, i);
+      expected_lines += !want.empty();
+      const std::optional<std::string> got = FindValue(bytes, plans::WriterKey(w, i));
+      EXPECT_EQ(got.value_or(""), want) << plans::WriterKey(w, i);
+    }
+  }
+  EXPECT_EQ(SplitLines(bytes).size(), expected_lines);  // no duplicates, nothing extra
+  EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
+  EXPECT_FALSE(drive_.Exists(kLogFile));  // no swap file ever timed out
+}
+
+TEST_F(ProcessTest, WritersOfOneKeyAndReadersNeverSeeATornValue) {
+  constexpr int kWriters = 8;
+  constexpr int kWrites = 500;
+  constexpr int kReaders = 4;
+  drive_.Write(kData, "Pad0=p\r\nPad1=p\r\nPad2=p\r\nPad3=p\r\nKey=" + plans::SameKeyValue(0, 0) +
+                          "\r\nPad4=p\r\nPad5=p\r\nPad6=p\r\nPad7=p\r\n");
+  const std::string stop = drive_.Host("C:\\stop");
+  std::vector<std::unique_ptr<HelperProcess>> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.push_back(std::make_unique<HelperProcess>(
+        std::vector<std::string>{"reader", kData, "Key", stop, "whole"}));
+  }
+  std::vector<std::unique_ptr<HelperProcess>> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(std::make_unique<HelperProcess>(
+        std::vector<std::string>{"same-key", kData, std::to_string(w), std::to_string(kWrites)}));
+  }
+  for (auto& writer : writers) EXPECT_EQ(writer->Wait(seconds(120)), 0);
+  drive_.Write("C:\\stop", "");
+  for (auto& reader : readers) {
+    EXPECT_EQ(reader->Wait(seconds(30)), 0);
+  }
+
+  // The last write of all is some writer's last.
+  const std::string final_value = FindValue(drive_.Read(kData), "Key").value_or("");
+  bool is_a_last_value = false;
+  for (int w = 0; w < kWriters; ++w) {
+    is_a_last_value |= final_value == plans::SameKeyValue(w, kWrites - 1);
+  }
+  EXPECT_TRUE(is_a_last_value) << final_value;
+  ExpectOnlyWholeLines(drive_.Read(kData));
+  EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
+}
+
+TEST_F(ProcessTest, ReaderOfAnUnchangedKeyNeverReadsEmptyDuringRewrites) {
+  drive_.Write(kData, "Stable=still here\r\nL=" + plans::RewriteValue(0) + "\r\n" +
+                          plans::RewriteContent(0));
+  const std::string stop = drive_.Host("C:\\stop");
+  HelperProcess reader({"reader", kData, "Stable", stop, "stable=still here"});
+  HelperProcess first({"rewriter", kData, "1", "100", "K"});
+  HelperProcess second({"rewriter", kData, "1", "100", "L"});
+  EXPECT_EQ(first.Wait(seconds(60)), 0);
+  EXPECT_EQ(second.Wait(seconds(60)), 0);
+  drive_.Write("C:\\stop", "");
+  EXPECT_EQ(reader.Wait(seconds(30)), 0);
+  EXPECT_EQ(FindValue(drive_.Read(kData), "Stable"), "still here");
+}
+
+TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
+  constexpr int kRewrites = 200;
+  constexpr int kMaxKills = 30;
+  drive_.SetEnv("QEL_SWAP_TIMEOUT_MS", "150");
+  drive_.Write(kData, plans::RewriteContent(0));
+  std::mt19937 random(20261207);
+  std::uniform_int_distribution<int> delay_us(0, 15000);
+
+  int done = 0;  // the last rewrite found complete in the file
+  int kills = 0;
+  int swaps_left_by_kills = 0;
+  while (done < kRewrites && kills < kMaxKills) {
+    HelperProcess rewriter(
+        {"rewriter", kData, std::to_string(done + 1), std::to_string(kRewrites)});
+    // Killed once it got through (after the time-out, when the last kill left a swap file)
+    // and made a first rewrite, at a random moment of the ones that follow.
+    ASSERT_EQ(rewriter.ReadLine(seconds(30)), "done " + std::to_string(done + 1));
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    const std::optional<int> status = rewriter.Kill();
+    ASSERT_TRUE(status == 0 || status == -SIGKILL) << *status;
+    kills += status == -SIGKILL;
+    swaps_left_by_kills += !SwapFilesLeft().empty();
+
+    // The file holds one rewrite's complete content, at least the one the process reported.
+    const std::string bytes = drive_.Read(kData);
+    int found = -1;
+    for (int i = done + 1; i <= kRewrites && found < 0; ++i) {
+      if (bytes == plans::RewriteContent(i)) found = i;
+    }
+    ASSERT_GE(found, 0) << "after kill " << kills << ": " << bytes;
+    done = found;
+  }
+  // The next writer gets through, after the time-out when the kill left a swap file.
+  HelperProcess last({"rewriter", kData, std::to_string(done + 1), std::to_string(kRewrites)});
+  EXPECT_EQ(last.Wait(seconds(60)), 0);
+  EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(kRewrites));
+  EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
+  const std::string log = drive_.Read(kLogFile);
+  if (swaps_left_by_kills > 0) {
+    EXPECT_NE(log.find("TIMEOUT. File removed."), std::string::npos);
+  }
+  std::printf("kills %d, swap files left by them %d\n", kills, swaps_left_by_kills);
+}
+
+TEST_F(ProcessTest, NextWriterTakesOverTheSwapFileOfADeadWriter) {
+  drive_.Write(kData, plans::RewriteContent(0));
+  drive_.SetEnv("QEL_SWAP_TIMEOUT_MS", "200");
+  drive_.Write("C:\\TEMP\\DSP.Data.Shared.TMP", "999999\r\n");
+  EXPECT_EQ(RunHelper({"rewriter", kData, "1", "3"}), 0);
+  EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(3));
+  EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
+  EXPECT_NE(drive_.Read(kLogFile).find(
+                "| !!! Swap conflict [C:\\TEMP\\DSP.Data.Shared.TMP] TIMEOUT. File removed.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ProcessTest, RacingCreatorsNeverLoseTheirFile) {
+  constexpr int kRounds = 150;
+  fs::create_directories(drive_.Host("C:\\Barrier"));
+  const std::string barrier = drive_.Host("C:\\Barrier");
+  HelperProcess a({"ensure", "C:\\Data\\Race", std::to_string(kRounds), "0", barrier});
+  HelperProcess b({"ensure", "C:\\Data\\Race", std::to_string(kRounds), "1", barrier});
+  EXPECT_EQ(a.Wait(seconds(60)), 0);
+  EXPECT_EQ(b.Wait(seconds(60)), 0);
+  const std::regex created(
+      "INTERNAL FLAG = EXISTS!\r\nTDS = \\d\\d:\\d\\d:\\d\\d \\d\\d-\\d\\d-\\d{4}\r\n");
+  for (int r = 0; r < kRounds; ++r) {
+    const std::string name = "C:\\Data\\Race" + std::to_string(r);
+    EXPECT_TRUE(std::regex_match(drive_.Read(name), created)) << name << ": " << drive_.Read(name);
+  }
+  // Nothing but the databanks (no hidden file left behind).
+  EXPECT_EQ(FolderNames("C:\\Data").size(), static_cast<std::size_t>(kRounds));
+}
+
+}  // namespace
+}  // namespace qel::databank::testing
