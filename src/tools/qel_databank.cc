@@ -434,7 +434,8 @@ const std::vector<Command>& Commands() {
       {"set", "DATABANK KEY VALUE", 3, "Store VALUE under KEY.",
        "Appends a new key, overwrites the old value in place when the new one fits, or rewrites\n"
        "the file; a missing databank file is created (its folder must exist). Leading and\n"
-       "trailing spaces of KEY and VALUE are dropped; everything else is stored as given.\n"
+       "trailing spaces of KEY and VALUE are dropped; everything else is stored as given. A\n"
+       "value equal to the stored one apart from letter case is left as stored (no write).\n"
        "Writes take the databank's lock, so other programs may write at the same time.\n"
        "Exit 1 when the databank's folder is not found, 3 when the write fails.\n",
        RunSet},
