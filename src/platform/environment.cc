@@ -15,6 +15,11 @@ std::string& ExecutableOverride() {
   return path;
 }
 
+std::string& DirectoryOverride() {
+  static std::string path;
+  return path;
+}
+
 // The host path of the running program file.
 std::string ExecutableHostPath() {
   if (!ExecutableOverride().empty()) return ExecutableOverride();
@@ -47,6 +52,7 @@ std::string EnvironmentVariable(const std::string& name) {
 }
 
 std::string ExecutableDirectory() {
+  if (!DirectoryOverride().empty()) return DirectoryOverride();
   const std::string exe = ExecutableHostPath();
   const std::size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return DrivePathOf(".");
@@ -63,6 +69,8 @@ std::string ExecutableName() {
 }
 
 void SetExecutablePathForTesting(const std::string& host_path) { ExecutableOverride() = host_path; }
+
+void SetExecutableDirectory(const std::string& drive_path) { DirectoryOverride() = drive_path; }
 
 bool LogTopicEnabled(std::string_view topic) {
   const char* value = std::getenv("QEL_LOG");
