@@ -8,6 +8,7 @@
 // file atomically, so that readers see the old or the new content and never a missing file.
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "databank/databank.h"
 #include "databank/format.h"
@@ -26,17 +27,30 @@ bool HasLineBreak(std::string_view text) {
 
 // The file after a rewrite of key: every line that survives, exactly as stored and ended by
 // CR LF, then key=value when value is not empty. Dropped: blank lines, lines whose key is
-// empty ("=5"), lines whose value is empty ("x="), and every line of key.
+// empty ("=5"), lines whose value is empty ("x="), every line of key, and the later lines of
+// a key whose first line has an empty value: readers take a key from its first line, so
+// "x=" hides a later "x=5" (a query of x removes both), and dropping the first alone would
+// bring an entry to light that no reader saw.
 std::string RewrittenContent(std::string_view bytes, std::string_view key, std::string_view value) {
   std::string out;
   out.reserve(bytes.size() + key.size() + value.size() + 3);
+  std::unordered_set<std::string> seen;    // keys met so far, upper-cased
+  std::unordered_set<std::string> hidden;  // keys whose first line has an empty value
   for (const LineSpan& span : SplitLines(bytes)) {
     const std::string_view line = LineText(bytes, span);
     if (Trim(line).empty()) continue;
     const std::size_t eq = line.find('=');
     if (eq != std::string_view::npos) {
       const std::string line_key = Trim(line.substr(0, eq));
-      if (line_key.empty() || Trim(line.substr(eq + 1)).empty()) continue;
+      if (line_key.empty()) continue;
+      std::string upper = ToUpper(line_key);
+      const bool empty_value = Trim(line.substr(eq + 1)).empty();
+      if (seen.insert(upper).second) {
+        if (empty_value) hidden.insert(std::move(upper));
+      } else if (hidden.count(upper) != 0) {
+        continue;
+      }
+      if (empty_value) continue;
       if (EqualsIgnoreCase(line_key, key)) continue;
     }
     out += line;
