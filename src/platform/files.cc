@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "common/text.h"
@@ -36,6 +37,20 @@ bool InjectedFault() {
   }
   errno = fault_errno;
   return true;
+}
+
+// --- the last failure ------------------------------------------------------------------
+
+std::optional<FileFailure>& LastFailure() {
+  static std::optional<FileFailure> failure;
+  return failure;
+}
+
+// Records a failed step with the current errno, and leaves errno as it was.
+void RecordFailure(const char* step, const std::string& drive_path) {
+  const int saved = errno;
+  LastFailure() = FileFailure{step, drive_path, saved};
+  errno = saved;
 }
 
 // --- helpers -----------------------------------------------------------------------------
@@ -207,6 +222,14 @@ void FailNthWriteForTesting(int n, int error_number) {
   fault_errno = error_number;
 }
 
+std::string FileFailure::Text() const {
+  return step + " " + path + ": " + std::strerror(error_number);
+}
+
+std::optional<FileFailure> LastFileFailure() { return LastFailure(); }
+
+void ClearLastFileFailure() { LastFailure().reset(); }
+
 std::string FileStamp::ToString() const {
   char text[96];
   std::snprintf(text, sizeof text, "%lld.%09lld %lld %llu:%llu",
@@ -288,6 +311,7 @@ bool AppendToFile(const std::string& path, std::string_view bytes) {
 bool CreateExclusive(const std::string& path, std::string_view bytes, FileError* error) {
   auto host = Host(path);
   if (!host) {
+    RecordFailure("cannot create", path);
     SetError(error, FileError::kNotFound);
     return false;
   }
@@ -296,10 +320,12 @@ bool CreateExclusive(const std::string& path, std::string_view bytes, FileError*
     fd = open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    if (errno != EEXIST) RecordFailure("cannot create", path);
     SetError(error, ErrorOf(errno));
     return false;
   }
   if (!WriteAll(fd, bytes, -1)) {
+    RecordFailure("cannot write", path);
     // Take the half-written file away again, so that the name stays free.
     const int saved = errno;
     Close(fd);
@@ -318,12 +344,17 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   if (!from_host) return false;
   auto to_host = Host(to);
   if (!to_host) return false;
-  return RenameNoReplaceHost(*from_host, *to_host);
+  if (RenameNoReplaceHost(*from_host, *to_host)) return true;
+  if (errno != EEXIST) RecordFailure("cannot rename", from);
+  return false;
 }
 
 bool DeleteFile(const std::string& path) {
   auto host = Host(path);
-  return host && unlink(host->c_str()) == 0;
+  if (!host) return false;
+  if (unlink(host->c_str()) == 0) return true;
+  if (errno != ENOENT) RecordFailure("cannot remove", path);
+  return false;
 }
 
 bool MakeDirectories(const std::string& path) {
@@ -337,12 +368,16 @@ bool MakeDirectories(const std::string& path) {
     prefix = host->substr(0, end);
     i = end;
     if (prefix.empty() || prefix == "/") continue;
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      RecordFailure("cannot make folder", path);
+      return false;
+    }
   }
   struct stat st {};
   if (stat(host->c_str(), &st) != 0) return false;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;
+    RecordFailure("cannot make folder", path);
     return false;
   }
   return true;
@@ -398,6 +433,9 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, Mode mode,
     struct stat opened {};
     const int fd = OpenRegular(*host, flags, &opened);
     if (fd < 0) {
+      if (mode == kExclusive && (create || errno != ENOENT)) {
+        RecordFailure("cannot open for writing", path);
+      }
       SetError(error, ErrorOf(errno));
       return nullptr;
     }
@@ -405,6 +443,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, Mode mode,
       // A read-only file stays unchanged, even for a user whom the system would let write.
       Close(fd);
       errno = EACCES;
+      RecordFailure("cannot open for writing", path);
       SetError(error, FileError::kAccess);
       return nullptr;
     }
@@ -423,6 +462,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, Mode mode,
     }
     if (!locked) {
       const FileError result = errno == EWOULDBLOCK ? FileError::kBusy : ErrorOf(errno);
+      RecordFailure("cannot lock", path);
       Close(fd);
       SetError(error, result);
       return nullptr;
@@ -438,6 +478,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, Mode mode,
     Close(fd);
     if (std::chrono::steady_clock::now() >= deadline) {
       errno = EWOULDBLOCK;
+      RecordFailure("cannot lock", path);
       SetError(error, FileError::kBusy);
       return nullptr;
     }
@@ -464,7 +505,10 @@ bool LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (bytes.empty()) return true;
   struct stat before {};
   if (fstat(fd_, &before) != 0) return false;
-  if (!WriteAll(fd_, bytes, offset)) return false;
+  if (!WriteAll(fd_, bytes, offset)) {
+    RecordFailure("cannot write", path_);
+    return false;
+  }
   PushModificationTime(fd_, MtimeNs(before));
   return true;
 }
@@ -473,7 +517,10 @@ bool LockedFile::Append(std::string_view bytes) {
   if (bytes.empty()) return true;
   struct stat before {};
   if (fstat(fd_, &before) != 0) return false;
-  if (!WriteAll(fd_, bytes, static_cast<std::int64_t>(before.st_size))) return false;
+  if (!WriteAll(fd_, bytes, static_cast<std::int64_t>(before.st_size))) {
+    RecordFailure("cannot write", path_);
+    return false;
+  }
   PushModificationTime(fd_, MtimeNs(before));
   return true;
 }
@@ -501,9 +548,20 @@ bool LockedFile::ReplaceContent(std::string_view bytes) {
     // A leftover of a crashed process that had our process id: nobody else can own it.
     if (fd < 0 && errno == EEXIST && attempt == 0) unlink(temp.c_str());
   }
-  if (fd < 0) return false;
+  // Records a failed step on the new copy, under its drive path (errno kept).
+  const auto record = [&](const char* step) {
+    const int saved = errno;
+    const std::string drive_path = DrivePathOf(temp);
+    errno = saved;
+    RecordFailure(step, drive_path);
+  };
+  if (fd < 0) {
+    record("cannot create");
+    return false;
+  }
 
-  auto fail = [&] {
+  auto fail = [&](const char* step) {
+    record(step);
     const int saved = errno;
     Close(fd);
     unlink(temp.c_str());
@@ -513,12 +571,12 @@ bool LockedFile::ReplaceContent(std::string_view bytes) {
   if (fchown(fd, old.st_uid, old.st_gid) != 0) {
     // Only a privileged process may give the file away; others keep their own ownership.
   }
-  if (fchmod(fd, old.st_mode & 07777) != 0) return fail();
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
-  if (!WriteAll(fd, bytes, -1)) return fail();
+  if (fchmod(fd, old.st_mode & 07777) != 0) return fail("cannot write");
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("cannot lock");
+  if (!WriteAll(fd, bytes, -1)) return fail("cannot write");
   PushModificationTime(fd, MtimeNs(old));
-  if (InjectedFault() || fsync(fd) != 0) return fail();
-  if (InjectedFault() || rename(temp.c_str(), target.c_str()) != 0) return fail();
+  if (InjectedFault() || fsync(fd) != 0) return fail("cannot flush");
+  if (InjectedFault() || rename(temp.c_str(), target.c_str()) != 0) return fail("cannot rename");
 
   const int folder_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_fd >= 0) {

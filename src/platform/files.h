@@ -70,6 +70,24 @@ bool DeleteFile(const std::string& path);
 // Creates the folder and its missing parents.
 bool MakeDirectories(const std::string& path);
 
+// The last step of this process that failed to change something on disk: the step ("cannot
+// create", "cannot write", "cannot flush", "cannot rename", "cannot remove", "cannot open for
+// writing", "cannot lock", "cannot make folder"), the drive path it was taken on, and errno.
+// Recorded by the operations above and LockedFile below (not by AppendToFile, which only
+// writes logs), so that a caller whose write failed can tell the user why; nothing decides
+// anything by it. Steps that fail as a matter of course are not recorded: a name already
+// taken for CreateExclusive and RenameNoReplace, a missing file for DeleteFile and for
+// LockedFile::Open without create.
+struct FileFailure {
+  std::string step;
+  std::string path;
+  int error_number = 0;
+  // "cannot remove C:\TEMP\DSP.PM.Data.TMP: Is a directory"
+  std::string Text() const;
+};
+std::optional<FileFailure> LastFileFailure();
+void ClearLastFileFailure();
+
 // The names of the regular files in dir (symbolic links to regular files included), without
 // hidden ones (names beginning with ".") and without anything else; ascending, compared
 // without regard to letter case. nullopt when dir cannot be listed.

@@ -212,14 +212,39 @@ std::string Described(const Databank& d) {
   return "databank " + Shown(d.name) + (d.name == d.path ? "" : " (" + d.path + ")");
 }
 
-int DatabankNotFound(const Databank& d) { return Fail(kNotFound, Described(d) + " not found"); }
+// The message for a databank whose drive letter maps to no host folder; nullopt when it maps.
+std::optional<std::string> UnmappedDrive(const Databank& d) {
+  if (platform::HostPathOf(d.path)) return std::nullopt;
+  const std::string drive =
+      d.path.size() >= 2 && d.path[1] == ':' ? ToUpper(d.path.substr(0, 1)) : std::string("?");
+  return "the drive " + drive + ": of " + Described(d) +
+         " is not mapped to a host folder (set QEL_DRIVE_" + drive + ")";
+}
 
-// The message for a write the store could not make: a missing folder counts as not found;
-// otherwise a probe of the lock tells a read-only file from one held by another writer.
+// A databank that cannot be read: its drive is not mapped, a folder has its name, or there is
+// nothing at all.
+int DatabankNotFound(const Databank& d) {
+  if (auto unmapped = UnmappedDrive(d)) return Fail(kNotFound, *unmapped);
+  if (platform::DirectoryExists(d.path)) {
+    return Fail(kNotFound, Described(d) + " is a folder, not a databank file");
+  }
+  return Fail(kNotFound, Described(d) + " not found");
+}
+
+// The message for a write the store could not make: an unmapped drive or a missing folder
+// counts as not found; a folder at the databank's name, a read-only file or one held by
+// another writer are told apart by probing; otherwise the step that failed says why (a full
+// disk, a folder that cannot be written, a swap file that cannot be removed).
 int WriteFailed(const Databank& d) {
+  const std::optional<platform::FileFailure> failure = platform::LastFileFailure();
+  if (auto unmapped = UnmappedDrive(d)) return Fail(kNotFound, *unmapped);
   const std::string folder = FolderOf(d.path);
   if (!folder.empty() && !platform::DirectoryExists(folder)) {
     return Fail(kNotFound, "folder " + Shown(folder) + " of " + Described(d) + " not found");
+  }
+  if (platform::DirectoryExists(d.path)) {
+    return Fail(kWriteFailed,
+                "could not write " + Described(d) + ": it is a folder, not a databank file");
   }
   std::string reason = "the write failed";
   if (platform::FileExists(d.path)) {
@@ -237,11 +262,14 @@ int WriteFailed(const Databank& d) {
         reason = "I/O error";
         break;
       default:
-        reason = "the write failed (lock or swap file held by another writer, or no access)";
+        reason = failure ? failure->Text()
+                         : "the write failed (lock or swap file held by another writer, or no "
+                           "access)";
         break;
     }
   } else {
-    reason = "the file could not be created (no write access to its folder?)";
+    reason = failure ? failure->Text()
+                     : "the file could not be created (no write access to its folder?)";
   }
   return Fail(kWriteFailed, "could not write " + Described(d) + ": " + reason);
 }
@@ -576,6 +604,7 @@ int Main(int argc, char** argv) {
     if (auto code = UseProgramDirectory(*dir)) return *code;
   }
   SwitchLogsFromEnvironment();
+  platform::ClearLastFileFailure();
   return command->run(rest);
 }
 
