@@ -505,8 +505,22 @@ bool LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (bytes.empty()) return true;
   struct stat before {};
   if (fstat(fd_, &before) != 0) return false;
+  // The bytes written over, to put back should the write stop half-way.
+  std::string old(bytes.size(), '\0');
+  const ssize_t old_length = pread(fd_, old.data(), old.size(), static_cast<off_t>(offset));
   if (!WriteAll(fd_, bytes, offset)) {
     RecordFailure("cannot write", path_);
+    const int saved = errno;
+    if (old_length > 0) {
+      if (pwrite(fd_, old.data(), static_cast<std::size_t>(old_length),
+                 static_cast<off_t>(offset)) < 0) {
+        // Nothing more can be done; the caller learns that the write failed.
+      }
+    }
+    if (ftruncate(fd_, before.st_size) != 0) {
+      // As above.
+    }
+    errno = saved;
     return false;
   }
   PushModificationTime(fd_, MtimeNs(before));
@@ -519,6 +533,13 @@ bool LockedFile::Append(std::string_view bytes) {
   if (fstat(fd_, &before) != 0) return false;
   if (!WriteAll(fd_, bytes, static_cast<std::int64_t>(before.st_size))) {
     RecordFailure("cannot write", path_);
+    // A write that stopped half-way (a disk that filled) would leave part of a line: a reader
+    // would take its key with a cut value. The file goes back to its old length.
+    const int saved = errno;
+    if (ftruncate(fd_, before.st_size) != 0) {
+      // Nothing more can be done; the caller learns that the write failed.
+    }
+    errno = saved;
     return false;
   }
   PushModificationTime(fd_, MtimeNs(before));

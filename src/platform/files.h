@@ -127,8 +127,10 @@ class LockedFile {
   // from its stamp before the call even when the length stays and the clock has not moved
   // on (the modification time is then pushed forward by a nanosecond), so no cache anywhere
   // can take the changed file for the old one.
+  // A write that fails half-way puts back the bytes it wrote over (as far as the disk lets it).
   bool WriteAt(std::int64_t offset, std::string_view bytes);
-  // Writes bytes at the end of the file in one write.
+  // Writes bytes at the end of the file in one write. A write that fails half-way (a disk that
+  // filled) is taken back: the file keeps its old length, so no part of a line is left.
   bool Append(std::string_view bytes);
   // Replaces the whole file by bytes, crash-safe: writes a hidden temporary file beside it
   // (".name.PID.tmp", created exclusively), flushes it to disk, renames it over path, and
