@@ -68,6 +68,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   const bool as_nobody = options.as_nobody && IsRoot();
+  const std::string cwd = options.cwd;
 
   const pid_t pid = fork();
   if (pid == 0) {
@@ -75,6 +76,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     if (null_fd >= 0) dup2(null_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     if (as_nobody) BecomeNobody();
     execve(QEL_DATABANK_BIN, argv.data(), environ);
     _exit(127);

@@ -31,6 +31,7 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 struct RunOptions {
   std::chrono::seconds deadline{60};
   bool as_nobody = false;  // run as user and group 65534 (only when we are root)
+  std::string cwd;         // the child's working folder (a host path); "" keeps ours
 };
 
 // Runs qel-databank with args in this process's environment; killed after the deadline.

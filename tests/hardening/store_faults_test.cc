@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "databank/store_state.h"
 #include "hardening.h"
 #include "platform/fault_injection.h"
+#include "platform/files.h"
 #include "support/scratch.h"
 
 namespace qel::hardening {
@@ -138,6 +140,7 @@ TEST_P(FullDiskTest, OldContentSurvivesEveryFailingStep) {
       // The store is started, and its caches hold the old values, before the disk fills.
       for (const char* key : {"Name", "k", "File1", "INTERNAL FLAG"}) db::DatabankQuery(kData, key);
 
+      platform::ClearLastFileFailure();
       platform::FailNthWriteForTesting(n, error);
       const db::SetOutcome outcome = w.write();
       platform::FailNthWriteForTesting(0, 0);
@@ -153,6 +156,10 @@ TEST_P(FullDiskTest, OldContentSurvivesEveryFailingStep) {
         EXPECT_EQ(drive_.Read(kData), "");
       }
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+      // The step that failed is there for a message to the user.
+      const std::optional<platform::FileFailure> failure = platform::LastFileFailure();
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_EQ(failure->error_number, error) << failure->Text();
       const std::string now = w.before != nullptr ? drive_.Read(kData) : "";
       for (const char* key : {"Name", "k", "File1", "File2", "INTERNAL FLAG"}) {
         EXPECT_EQ(db::DatabankQuery(kData, key), ValueIn(now, key).value_or("")) << key;
