@@ -164,12 +164,19 @@ void DoSet(const std::string& key, const std::string& value) {
                        (it == after.end() ? std::string("nothing") : Shown(it->second.value)));
     // A value equal apart from letter case is left as stored; anything else is stored as given.
     const auto old = before.find(upper);
-    if (old == before.end() || !qel::EqualsIgnoreCase(old->second.value, trimmed_value)) {
+    const bool case_only =
+        old != before.end() && qel::EqualsIgnoreCase(old->second.value, trimmed_value);
+    if (!case_only) {
       QEL_FUZZ_CHECK(it->second.value == trimmed_value,
                      context + ": the file reads " + Shown(it->second.value));
     }
+    // The query answers from the write cache, in the spelling of the first slot that still
+    // matches the file: after a write that changed letter case only (no write), an earlier
+    // slot of the same key may still hold the older spelling.
     const std::string queried = Query(key);
-    QEL_FUZZ_CHECK(queried == trimmed_value, context + ": a query gives " + Shown(queried));
+    QEL_FUZZ_CHECK(
+        case_only ? qel::EqualsIgnoreCase(queried, trimmed_value) : queried == trimmed_value,
+        context + ": a query gives " + Shown(queried));
   }
   CheckNoLeftovers(context);
 }
