@@ -189,6 +189,9 @@ std::optional<std::string> DriveFolder(char drive) {
 }
 
 std::optional<std::string> HostPathOf(std::string_view drive_path) {
+  // No host file name holds a NUL byte, and the system would take the name as ending there:
+  // such a path names no file at all (rather than the file named by its first part).
+  if (drive_path.find('\0') != std::string_view::npos) return std::nullopt;
   ParsedDrivePath parsed = ParseDrivePath(drive_path);
   if (parsed.drive == 0) {
     // Relative to the current directory (or, when rooted, to its drive's root): resolve

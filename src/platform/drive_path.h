@@ -27,7 +27,8 @@
 namespace qel::platform {
 
 // The host path for a drive path, with the letter-case lookup above; nullopt when the drive
-// letter is unmapped. Never fails otherwise: the path need not exist.
+// letter is unmapped, or when the path holds a NUL byte (no host name can). Never fails
+// otherwise: the path need not exist.
 std::optional<std::string> HostPathOf(std::string_view drive_path);
 
 // The drive path for an absolute host path: under the mapped drive whose folder is the
