@@ -419,6 +419,7 @@ std::unique_ptr<LockedFile> LockedFile::Open(const std::string& path, Mode mode,
                                              FileError* error, std::chrono::milliseconds wait) {
   auto host = Host(path);
   if (!host) {
+    if (mode == kExclusive) RecordFailure("cannot open for writing", path);
     SetError(error, FileError::kNotFound);
     return nullptr;
   }

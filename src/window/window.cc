@@ -28,14 +28,26 @@ void Diagnose(const std::string& text) {
   std::fflush(stderr);
 }
 
+// The operations of the store, the registry and the locator never fail outward; what they
+// could not write is told from the last failed file step. Says it on stderr, with what the
+// program was doing, when a step failed since the last call.
+void ReportFileFailure(const std::string& doing) {
+  if (const std::optional<platform::FileFailure> failure = platform::LastFileFailure()) {
+    Diagnose(doing + ": " + failure->Text());
+    platform::ClearLastFileFailure();
+  }
+}
+
 // Runs one step of the start-up; a step that fails is skipped and the next one runs.
 template <typename Step>
 void RunStep(const char* what, Step step) {
+  platform::ClearLastFileFailure();
   try {
     step();
   } catch (const std::exception& e) {
     Diagnose(std::string("start-up step [") + what + "] failed: " + e.what());
   }
+  ReportFileFailure(std::string("start-up step [") + what + "] did not complete");
 }
 
 // Whether an application name taken from STATUS can name a record databank in the program's
@@ -99,6 +111,7 @@ void ScanApplications() {
       continue;
     }
 
+    platform::ClearLastFileFailure();
     locator::AssignApplicationDatabank(kApplicationName, name);
     std::string record_databank = locator::ApplicationDatabank(kApplicationName, name);
 
@@ -110,6 +123,7 @@ void ScanApplications() {
     // skipped; the applications after it are still scanned.
     if (directory.empty() || !ui.SetFileListDirectory(directory)) {
       Diagnose("skipped application [" + name + "]: " + WhyNotListed(directory));
+      ReportFileFailure("application [" + name + "] not recorded");
       continue;
     }
     ui.ProcessEvents();
@@ -128,6 +142,7 @@ void ScanApplications() {
     databank::DatabankSet(record_databank, "Author",
                           status::RetrieveAdditionalInfo(name, "Author"));
     databank::DatabankSet(record_databank, "Full name", status::RetrieveAdditionalInfo(name, "ID"));
+    ReportFileFailure("application [" + name + "] not fully recorded");
   }
 }
 
@@ -136,11 +151,13 @@ void UnloadWindow() {
   if (closing) return;
   closing = true;
   platform::UserInterface& ui = platform::CurrentUi();
+  platform::ClearLastFileFailure();
   try {
     status::UnregisterApplication(kApplicationName);
   } catch (const std::exception& e) {
     Diagnose(std::string("unregistration failed: ") + e.what());
   }
+  ReportFileFailure("unregistration did not complete");
   try {
     ui.ProcessEvents();
   } catch (const std::exception&) {

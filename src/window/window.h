@@ -12,17 +12,21 @@ inline constexpr const char* kFullName = "QEL Project Manager v100";
 inline constexpr const char* kAuthorCredit = "Written by the QEL family developers";
 
 // The start-up: caption, registration, databank locator, show, pending events, scan. Installs
-// the shut-down as the interface's close handler before anything can process events.
+// the shut-down as the interface's close handler before anything can process events. A step
+// that could not write what it should (a read-only STATUS, a full disk) is said on stderr, one
+// line naming the step and the file step that failed; start-up goes on.
 void LoadWindow();
 
 // Reads the STATUS databank field by field and, for every application with a running entry,
 // lists its folder and records its files, run path, author and full name in its record
 // databank. An application whose folder cannot be listed is skipped (one line on stderr); a
-// STATUS file that cannot be read ends the scan.
+// STATUS file that cannot be read ends the scan. An application whose record databank could
+// not be written in full gets one line on stderr, and the scan goes on.
 void ScanApplications();
 
 // The shut-down: unregisters "Project", processes pending events and ends the process. A
-// close request that arrives while the shut-down runs is ignored (the shut-down goes on).
+// close request that arrives while the shut-down runs is ignored (the shut-down goes on). An
+// unregistration that could not be written is said on stderr.
 void UnloadWindow();
 
 // Says on stderr when the program's folder, which holds its databank locator and the record
