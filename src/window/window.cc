@@ -23,7 +23,21 @@ constexpr const char* kAddressScheme = "qel://";
 
 // One diagnostic line on stderr, with the program's name in front.
 void Diagnose(const std::string& text) {
-  const std::string line = platform::ExecutableName() + ": " + text + "\n";
+  // Texts from STATUS may hold any byte: control bytes are spelled out, so that the line
+  // stays one line and is not cut at a NUL.
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 15];
+    } else {
+      shown += c;
+    }
+  }
+  const std::string line = platform::ExecutableName() + ": " + shown + "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -52,10 +66,15 @@ void RunStep(const char* what, Step step) {
 
 // Whether an application name taken from STATUS can name a record databank in the program's
 // folder. STATUS is shared with every program of the family; a name with a path separator,
-// a drive colon, or "." / ".." would place (and create) the record databank elsewhere.
+// a drive colon, or "." / ".." would place (and create) the record databank elsewhere, and
+// control bytes (a NUL above all) have no place in a file name.
 bool IsPlainApplicationName(const std::string& name) {
   if (name == "." || name == "..") return false;
-  return name.find_first_of("\\/:") == std::string::npos;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127 || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return true;
 }
 
 // The path of a listed file: the list's directory, "\" and the name (a drive root already
