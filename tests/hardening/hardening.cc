@@ -126,10 +126,11 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 }
 
 ProgramRun::ProgramRun(const std::string& program_host_path, const std::string& output_path,
-                       const std::string& runtime_dir)
+                       const std::string& runtime_dir, const std::string& cwd)
     : output_path_(output_path) {
   pid_ = fork();
   if (pid_ == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");

@@ -41,8 +41,9 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
 // stdout and stderr collected in a file. Every wait has a deadline.
 class ProgramRun {
  public:
+  // cwd: the program's working folder (a host path); "" keeps ours.
   ProgramRun(const std::string& program_host_path, const std::string& output_path,
-             const std::string& runtime_dir);
+             const std::string& runtime_dir, const std::string& cwd = "");
   ~ProgramRun();  // kills the program if it still runs
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
