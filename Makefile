@@ -1,9 +1,11 @@
 # The two commands of the README:
 #   make run   installs what is missing, builds, and starts the program from build/bin
 #   make test  installs what is missing, builds, and runs every test (plain and sanitized builds)
+#              and each fuzzer for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build build-asan test-default test-asan bench fuzz clean
+.PHONY: run test deps build build-asan build-fuzz test-default test-asan bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -16,6 +18,10 @@ build-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
+build-fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
 run: build
 	build/bin/qel-project-manager
 
@@ -25,7 +31,11 @@ test-default: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-test: test-default test-asan
+# Each libFuzzer harness for FUZZ_SECONDS on its seed corpus (fuzz/run.sh).
+fuzz: build-fuzz
+	fuzz/run.sh $(FUZZ_SECONDS)
+
+test: test-default test-asan fuzz
 
 bench: build
 	bench/run.sh
