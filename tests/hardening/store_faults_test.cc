@@ -14,6 +14,7 @@
 #include "databank/databank.h"
 #include "databank/store_state.h"
 #include "hardening.h"
+#include "platform/drive_path.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "support/scratch.h"
@@ -98,6 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
                                 [] { db::DatabankSet(kData, "other", "a longer value"); },
                                 "x=1\r\nx=5\r\nother=a longer value\r\n"}),
     [](const ::testing::TestParamInfo<FoundCase>& info) { return info.param.name; });
+
+// ---- A NUL byte in a databank name
+
+// The system takes a host name as ending at its first NUL: "N<NUL>UL" must not be taken for
+// the databank N. Such a name names no file; writes fail and reads find nothing.
+TEST_F(StoreFaultTest, NameWithANulByteNamesNoFile) {
+  drive_.Write("C:\\Apps\\PM\\N", "k=untouched\r\n");
+  const std::string name("C:\\Apps\\PM\\N\0UL", 15);
+  EXPECT_EQ(platform::HostPathOf(name), std::nullopt);
+  EXPECT_EQ(db::DatabankSet(name, "k", "v"), db::SetOutcome::kFailed);
+  EXPECT_EQ(db::AppendSerial(name, "File", "v"), db::SetOutcome::kFailed);
+  db::EnsureDatabank(name);
+  EXPECT_EQ(db::DatabankQuery(name, "k"), "");
+  EXPECT_EQ(drive_.Read("C:\\Apps\\PM\\N"), "k=untouched\r\n");
+  EXPECT_EQ(FolderNames(drive_.Host("C:\\Apps\\PM")), std::vector<std::string>{"N"});
+}
 
 // ---- A disk that fills during a write
 
