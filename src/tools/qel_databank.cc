@@ -228,6 +228,11 @@ int DatabankNotFound(const Databank& d) {
   if (platform::DirectoryExists(d.path)) {
     return Fail(kNotFound, Described(d) + " is a folder, not a databank file");
   }
+  if (platform::PathExists(d.path)) {
+    return Fail(kNotFound, Described(d) +
+                               " is not a regular file (a device, a pipe or a "
+                               "broken link), not a databank file");
+  }
   return Fail(kNotFound, Described(d) + " not found");
 }
 
@@ -245,6 +250,11 @@ int WriteFailed(const Databank& d) {
   if (platform::DirectoryExists(d.path)) {
     return Fail(kWriteFailed,
                 "could not write " + Described(d) + ": it is a folder, not a databank file");
+  }
+  if (platform::PathExists(d.path) && !platform::FileExists(d.path)) {
+    return Fail(kWriteFailed, "could not write " + Described(d) +
+                                  ": it is not a regular file (a device, a pipe or a broken "
+                                  "link), not a databank file");
   }
   std::string reason = "the write failed";
   if (platform::FileExists(d.path)) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,6 +179,30 @@ TEST_F(ToolBadInputTest, DatabankThatIsAFolder) {
   }
   EXPECT_TRUE(fs::is_directory(drive_.Host(kData)));
   EXPECT_TRUE(fs::is_empty(drive_.Host(kData)));
+}
+
+// A pipe, a device or a link in a circle where a databank should be: nothing waits on them,
+// nothing is written through them, and the message says what is there. A link that leads
+// nowhere is read as nothing; a write creates the file it names, as for any linked databank.
+TEST_F(ToolBadInputTest, DatabankThatIsNotARegularFile) {
+  ASSERT_EQ(mkfifo(drive_.Host("C:\\Apps\\PM\\Pipe").c_str(), 0666), 0);
+  fs::create_symlink(drive_.Host("C:\\Apps\\PM\\Loop"), drive_.Host("C:\\Apps\\PM\\Loop"));
+  RunOptions quick;
+  quick.deadline = std::chrono::seconds(30);
+  for (const std::string name : {"Pipe", "Loop", "Z:\\dev\\zero", "Z:\\dev\\null"}) {
+    SCOPED_TRACE(name);
+    ExpectFailure(RunTool({"get", name, "k"}, quick), 1, "is not a regular file");
+    ExpectFailure(RunTool({"list", name}, quick), 1, "is not a regular file");
+    ExpectFailure(RunTool({"set", name, "k", "v"}, quick), 3, "is not a regular file");
+    ExpectFailure(RunTool({"append", name, "F", "v"}, quick), 3, "is not a regular file");
+  }
+  EXPECT_TRUE(fs::is_fifo(drive_.Host("C:\\Apps\\PM\\Pipe")));
+
+  fs::create_symlink(drive_.Host("C:\\Apps\\PM\\Target"), drive_.Host("C:\\Apps\\PM\\Link"));
+  ExpectFailure(RunTool({"get", "Link", "k"}, quick), 1, "is not a regular file");
+  ExpectSuccess(RunTool({"set", "Link", "k", "v"}, quick));
+  EXPECT_EQ(Read("C:\\Apps\\PM\\Target"), "k=v\r\n");
+  EXPECT_TRUE(fs::is_symlink(drive_.Host("C:\\Apps\\PM\\Link")));
 }
 
 // ---- Read-only databanks
