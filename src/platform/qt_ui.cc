@@ -15,6 +15,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/leak_check.h"
 #include "platform/process.h"
 
 namespace qel::platform {
@@ -77,7 +78,7 @@ struct QtUi::Impl {
       close_handler();
     } else {
       std::fflush(nullptr);
-      std::_Exit(0);
+      std::_Exit(LeakCheckBeforeEnd());
     }
   }
 
@@ -158,7 +159,7 @@ void QtUi::SetCloseHandler(std::function<void()> handler) {
 
 void QtUi::EndProcess() {
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(LeakCheckBeforeEnd());
 }
 
 bool QtUi::SetFileListDirectory(const std::string& dir) {

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "platform/files.h"
+#include "platform/leak_check.h"
 
 namespace qel::platform {
 namespace {
@@ -106,7 +107,7 @@ void HeadlessUi::EndProcess() {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  _exit(0);
+  _exit(LeakCheckBeforeEnd());
 }
 
 bool HeadlessUi::SetFileListDirectory(const std::string& dir) {

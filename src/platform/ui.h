@@ -27,7 +27,8 @@ class UserInterface {
   virtual void RunUntilClosed() = 0;
   // The code to run on a close request.
   virtual void SetCloseHandler(std::function<void()> handler) = 0;
-  // Ends the process at once: no further code of the program runs.
+  // Ends the process at once: no further code of the program runs. (In a sanitized build the
+  // leak check runs first, and leaks end the process with status 23: see leak_check.h.)
   [[noreturn]] virtual void EndProcess() = 0;
 
   // The file list. SetFileListDirectory makes it show the names of dir (a drive path) as
