@@ -50,7 +50,7 @@ class LeakCheckTest : public ::testing::Test {
                   std::string("suppressions=") + QEL_LSAN_SUPPRESSIONS + ":print_suppressions=0");
     drive_.SetEnv("QEL_PROGRAM_DIR", "C:\\Apps\\PM");
     drive_.SetEnv("QEL_LOG", "all");  // the log code runs too
-    drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
+    drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\nSTATUS=C:\\Apps\\PM\\STATUS\r\n");
     fs::create_directories(drive_.Host("C:\\TEMP"));
     drive_.Write("C:\\Apps\\Alpha\\Alpha.EXE", "x");
     drive_.Write("C:\\Apps\\PM\\STATUS",

@@ -217,7 +217,7 @@ void ExpectReadOnly(const std::string& before, const std::function<std::string()
                                              {"append", "Data", "File", "x"},
                                              {"compact", "Data"},
                                              {"ensure", "Data"}}) {
-    SCOPED_TRACE(args[0] + " " + args[2]);
+    SCOPED_TRACE(::testing::PrintToString(args));
     ExpectFailure(RunTool(args), 3, "no write access (read-only file or folder)");
     EXPECT_EQ(read(), before);
   }
