@@ -39,21 +39,16 @@ std::string Shown(std::string_view text) {
 
 std::vector<std::string> PlainLines(std::string_view bytes) {
   std::vector<std::string> lines;
-  std::string current;
-  bool open = false;  // a line has begun and not yet ended
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      lines.push_back(current);
-      current.clear();
-      open = false;
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      current += c;
-      open = true;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(bytes.substr(start));  // a last line without a line end
+      break;
     }
+    lines.emplace_back(bytes.substr(start, end - start));
+    start = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
   }
-  if (open) lines.push_back(current);
   return lines;
 }
 

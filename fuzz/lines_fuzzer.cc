@@ -2,8 +2,9 @@
 // arbitrary bytes: NUL and other control bytes, lone CR, lone LF, CR LF, no final line end.
 //
 // An input whose first byte is 0xFF is stretched: the rest after its second byte is repeated
-// to 64 << (second byte % 15) bytes, 64 bytes to 1 MiB, so that lines of a megabyte are split
-// too (without spending most executions on them).
+// to 1 MiB when the second byte is 0xFF, to 256 KiB when it is 0xFE, and otherwise to
+// 64 << (second byte % 8) bytes (64 bytes to 8 KiB), so that lines of a megabyte are split
+// too without spending most executions on them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -104,7 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string stretched;
   if (bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0xFF) {
-    const std::size_t target = kStretchBase << (static_cast<unsigned char>(bytes[1]) % 15);
+    const auto size_byte = static_cast<unsigned char>(bytes[1]);
+    const std::size_t target = size_byte == 0xFF   ? std::size_t{1} << 20
+                               : size_byte == 0xFE ? std::size_t{256} << 10
+                                                   : kStretchBase << (size_byte % 8);
     const std::string_view unit = bytes.substr(2);
     stretched.reserve(target + unit.size());
     while (stretched.size() < target) stretched += unit;
