@@ -77,6 +77,25 @@ bool IsPlainApplicationName(const std::string& name) {
   return true;
 }
 
+// The program's own file that the record databank of an application of this name would be,
+// or "": the STATUS databank (when it lies in the program's folder, as by default), the
+// databank locator, the logs and the program file live in the same folder as the record
+// databanks, and names there match without regard to case. An application "STATUS" would
+// otherwise have its files recorded into STATUS itself.
+std::string OwnFileNamed(const std::string& name) {
+  std::string record = locator::ProgramDirectory() + name;
+  const std::string record_path = databank::ResolveDatabankPath(record);
+  std::string status_name = status::StatusDatabankPath();
+  const std::string status_path = databank::ResolveDatabankPath(status_name);
+  if (!status_path.empty() && EqualsIgnoreCase(record_path, status_path)) return status_path;
+  for (const std::string& own :
+       {std::string("Databank.loc"), std::string("Database_IO.log"), std::string("STATUS.log"),
+        std::string("DOV_use.log"), platform::ExecutableName()}) {
+    if (EqualsIgnoreCase(name, own)) return record_path;
+  }
+  return "";
+}
+
 // The path of a listed file: the list's directory, "\" and the name (a drive root already
 // ends in "\" and gets no second one).
 std::string ListedFilePath(const std::string& directory, const std::string& name) {
@@ -127,6 +146,13 @@ void ScanApplications() {
     const std::string name = Trim(std::string_view(key).substr(0, running));
     if (!IsPlainApplicationName(name)) {
       Diagnose("skipped application [" + name + "]: its name is not a plain file name");
+      continue;
+    }
+    if (const std::string own = OwnFileNamed(name); !own.empty()) {
+      Diagnose("skipped application [" + name +
+               "]: its record databank would be the program's "
+               "own file [" +
+               own + "]");
       continue;
     }
 

@@ -394,6 +394,39 @@ TEST_F(ProgramBadInputTest, RepairProgramAtAPathWithShellCharacters) {
   }
 }
 
+// ---- Applications named after the program's own files
+
+// STATUS, the databank locator, the logs and the program file lie in the folder of the record
+// databanks: an application named after one of them is skipped with a line saying so, and
+// none of those files gets record entries (found by the scan fuzzer: "STATUS running=No"
+// had the scan record files into STATUS itself).
+TEST_F(ProgramBadInputTest, ApplicationsNamedAfterTheProgramsOwnFiles) {
+  std::string before = "Local ID=7\r\n";
+  for (const std::string name :
+       {"STATUS", "databank.LOC", "qel-project-manager", "Database_IO.log", "Last"}) {
+    before += Application(name);
+  }
+  drive_.Write(kStatus, before);
+  const auto program_size = fs::file_size(drive_.Host("C:\\Apps\\PM\\qel-project-manager"));
+  Start();
+  WaitForRecord("Last", "Full name", "Last full name");
+  Close();
+  const std::string output = Output();
+  for (const std::string own :
+       {"STATUS]", "databank.LOC]", "qel-project-manager]", "Database_IO.log]"}) {
+    EXPECT_THAT(output, HasSubstr("skipped application [" + own.substr(0, own.size() - 1) +
+                                  "]: its record databank would be the program's own file"));
+  }
+  ExpectOthersKept(before, Status());
+  EXPECT_EQ(ValueIn(Status(), "File1"), std::nullopt);
+  const auto locator = ReaderView(drive_.Read("C:\\Apps\\PM\\Databank.loc"));
+  EXPECT_EQ(locator.count("STATUS"), 0u);
+  EXPECT_EQ(locator.count("DATABANK.LOC"), 0u);
+  EXPECT_EQ(locator.count("LAST"), 1u);
+  EXPECT_EQ(fs::file_size(drive_.Host("C:\\Apps\\PM\\qel-project-manager")), program_size);
+  EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\Database_IO.log"));
+}
+
 // ---- A swap file that can never be removed
 
 // A record databank whose rewrite cannot claim its swap file: after the time-out the write is
