@@ -7,13 +7,18 @@
 // folders, the root databank and the temporary folder are as they were); in the program's
 // folder it made only the record databanks of plain application names; STATUS still reads as
 // before (a read may tidy it, never change an entry); the databank locator names only
-// applications; nothing crashed or hung.
+// applications; nothing crashed or hung. The scan's own lines on stderr are dropped unless
+// QEL_FUZZ_VERBOSE is set (run a saved input with it to see them, and any sanitizer report
+// from inside the scan).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -126,7 +131,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::map<std::string, std::string> outside_before = Outside();
   const qel::fuzz::ReaderView status_before = qel::fuzz::PlainReaderView(status);
-  qel::window::ScanApplications();
+  {
+    // The scan's lines on stderr ("skipped application ...") would fill the log; they are
+    // kept only with QEL_FUZZ_VERBOSE set (to look at a saved input again).
+    static const bool verbose = std::getenv("QEL_FUZZ_VERBOSE") != nullptr;
+    static const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int saved = verbose ? -1 : dup(2);
+    if (saved >= 0) dup2(null_fd, 2);
+    qel::window::ScanApplications();
+    if (saved >= 0) {
+      std::fflush(stderr);
+      dup2(saved, 2);
+      close(saved);
+    }
+  }
 
   QEL_FUZZ_CHECK(Outside() == outside_before, "the scan changed a file outside its folder");
   const std::string status_after = fs_names::ReadHostFile(pm + "/STATUS");
