@@ -107,10 +107,9 @@ void SetSwapConflictTimeoutForTesting(std::chrono::milliseconds timeout);
 struct WriteResult {
   SetOutcome outcome = SetOutcome::kIgnored;
   // Stamp of the file right after the write (or of the file found unchanged), read while
-  // the lock was still held; nullopt when none could be read.
+  // the lock was still held; nullopt when none could be read. While caching is on, the line
+  // index of the databank describes the file at this stamp (FindLineIndex).
   std::optional<platform::FileStamp> stamp;
-  // The file's whole content after the write, when known.
-  std::optional<std::string> content;
 };
 
 // DatabankSet, with what the caches of the callers need.
