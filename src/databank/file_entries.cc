@@ -46,7 +46,8 @@ bool FileEntryEndsWith(TextRef databank_ref, std::string_view suffix) {
     return ScanFileEntries(*bytes, suffix, LineCount(counted));
   }
 
-  // The file's lines, from the index while it describes the file, else read (and indexed).
+  // The file's lines, from the index while it describes the file, else read (and indexed);
+  // then the line count, on the same stamp.
   const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
   std::shared_ptr<LineIndex> index = FindLineIndex(path, stamp);
   if (index == nullptr) {
@@ -59,8 +60,7 @@ bool FileEntryEndsWith(TextRef databank_ref, std::string_view suffix) {
     }
     index = BuildLineIndex(path, *stamp, std::move(*bytes));
   }
-  std::string counted = databank;
-  return index->FileValueEndsWith(suffix, LineCount(counted));
+  return index->FileValueEndsWith(suffix, LineCountAt(databank, path, stamp));
 }
 
 }  // namespace qel::databank

@@ -37,6 +37,7 @@ std::uint64_t use_clock = 0;
 LineIndex::LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes)
     : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)) {
   lines_ = SplitLines(bytes_);
+  first_line_.reserve(lines_.size());
   AddLines(0);
 }
 
@@ -104,7 +105,10 @@ void LineIndex::Appended(std::string_view addition, const platform::FileStamp& s
   // The last line may end differently once more bytes follow it (a line without its line
   // end, a lone CR that meets an LF): it is taken out and split again with the new bytes.
   std::size_t from = bytes_.size();
-  if (!lines_.empty()) {
+  const bool last_may_change =
+      !lines_.empty() &&
+      (lines_.back().end_length == 0 || (lines_.back().end_length == 1 && bytes_.back() == '\r'));
+  if (last_may_change) {
     const std::size_t last = lines_.size() - 1;
     const std::string_view line = LineText(bytes_, lines_[last]);
     const std::size_t eq = line.find('=');

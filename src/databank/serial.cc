@@ -119,7 +119,11 @@ std::int32_t LineCount(TextRef databank_ref) {
   std::string name = databank;
   const std::string path = ResolveDatabankPath(name);
   if (path.empty()) return 0;
-  const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+  return LineCountAt(databank, path, platform::StampOf(path));
+}
+
+std::int32_t LineCountAt(const std::string& databank, const std::string& path,
+                         const std::optional<platform::FileStamp>& stamp) {
   if (!stamp || stamp->size == 0) return 0;
   if (!CachingDisabled) {
     for (const LineCountSlot& slot : LineCountCache.slots) {

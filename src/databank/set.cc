@@ -21,6 +21,12 @@ std::string MethodNote;
 
 namespace {
 
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
 }
@@ -258,10 +264,16 @@ WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
 
   const bool write_caching = !WriteCachingDisabled && !CachingDisabled;
   if (!value.empty() && write_caching) {
-    const std::optional<platform::FileStamp> stamp_now = platform::StampOf(path);
+    // The file's stamp is taken once a slot holds this very path, key and value.
+    std::optional<std::optional<platform::FileStamp>> stamp_taken;
     for (const CacheSlot& slot : WriteCache.slots) {
-      if (Trim(slot.path) == path && StampMatches(slot.stamp, stamp_now) && Trim(slot.key) == key &&
-          Trim(slot.value) == value) {
+      if (TrimmedView(slot.path) != path || TrimmedView(slot.key) != key ||
+          TrimmedView(slot.value) != value) {
+        continue;
+      }
+      if (!stamp_taken) stamp_taken = platform::StampOf(path);
+      const std::optional<platform::FileStamp>& stamp_now = *stamp_taken;
+      if (StampMatches(slot.stamp, stamp_now)) {
         if (DatabankIOLogging) {
           LogDatabankIO("Database " + path + " Set [" + key + "] ==>> DeCached from write cache [" +
                         Trim(slot.value) + "] value already recorded");

@@ -133,6 +133,10 @@ WriteResult RemoveEntryWithResult(TextRef databank, TextRef key);
 // whose key matches; nullopt when no line holds the key.
 std::optional<std::string> FindValue(std::string_view bytes, std::string_view key);
 
+// LineCount of a databank (its trimmed name) whose path and stamp the caller has just taken.
+std::int32_t LineCountAt(const std::string& databank, const std::string& path,
+                         const std::optional<platform::FileStamp>& stamp);
+
 // Line ends the store writes.
 inline constexpr std::string_view kLineEnd = "\r\n";
 
