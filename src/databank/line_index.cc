@@ -9,11 +9,6 @@
 namespace qel::databank {
 namespace {
 
-std::string Reversed(std::string text) {
-  std::reverse(text.begin(), text.end());
-  return text;
-}
-
 std::string_view TrimView(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -35,11 +30,7 @@ std::uint64_t use_clock = 0;
 }  // namespace
 
 LineIndex::LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes)
-    : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)) {
-  lines_ = SplitLines(bytes_);
-  first_line_.reserve(lines_.size());
-  AddLines(0);
-}
+    : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)), lines_(SplitLines(bytes_)) {}
 
 std::optional<std::string_view> LineIndex::FileValueOf(std::string_view line) {
   const std::size_t eq = line.find('=');
@@ -49,30 +40,71 @@ std::optional<std::string_view> LineIndex::FileValueOf(std::string_view line) {
   return TrimView(line.substr(eq + 1));
 }
 
-std::string LineIndex::FileValueKey(std::string_view line_value) {
-  return Reversed(ToLower(line_value));
+std::uint64_t LineIndex::FileNameHash(std::string_view text) {
+  const std::size_t cut = text.rfind('\\');
+  if (cut != std::string_view::npos) text.remove_prefix(cut + 1);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
 }
 
-void LineIndex::AddLines(std::size_t first) {
-  for (std::size_t i = first; i < lines_.size(); ++i) {
+void LineIndex::AddKeys(std::size_t first_line) {
+  for (std::size_t i = first_line; i < lines_.size(); ++i) {
     const std::string_view line = LineText(bytes_, lines_[i]);
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     first_line_.try_emplace(ToUpper(TrimView(line.substr(0, eq))), i);
-    if (const std::optional<std::string_view> value = FileValueOf(line)) {
-      file_values_.insert(FileValueKey(*value));
+  }
+}
+
+void LineIndex::AddFileNames(std::size_t first_line, std::size_t end_line) {
+  for (std::size_t i = first_line; i < std::min(end_line, lines_.size()); ++i) {
+    if (const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, lines_[i]))) {
+      file_names_.emplace(FileNameHash(*value), i);
     }
   }
 }
 
-std::optional<KeyLine> LineIndex::FindKey(std::string_view key) const {
+void LineIndex::ForgetFileName(std::size_t line) {
+  const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, lines_[line]));
+  if (!file_names_made_ || !value) return;
+  auto [at, end] = file_names_.equal_range(FileNameHash(*value));
+  for (; at != end; ++at) {
+    if (at->second == line) {
+      file_names_.erase(at);
+      return;
+    }
+  }
+}
+
+void LineIndex::ForgetLine(std::size_t line) {
+  if (keys_made_) {
+    const std::string_view text = LineText(bytes_, lines_[line]);
+    const std::size_t eq = text.find('=');
+    if (eq != std::string_view::npos) {
+      const auto first = first_line_.find(ToUpper(TrimView(text.substr(0, eq))));
+      if (first != first_line_.end() && first->second == line) first_line_.erase(first);
+    }
+  }
+  ForgetFileName(line);
+}
+
+std::optional<KeyLine> LineIndex::FindKey(std::string_view key) {
+  if (!keys_made_) {
+    first_line_.reserve(lines_.size());
+    AddKeys(0);
+    keys_made_ = true;
+  }
   const auto found = first_line_.find(ToUpper(key));
   if (found == first_line_.end()) return std::nullopt;
   const LineSpan& span = lines_[found->second];
   return KeyLine{span, LineText(bytes_, span).find('='), found->second};
 }
 
-std::optional<std::string> LineIndex::FindValue(std::string_view key) const {
+std::optional<std::string> LineIndex::FindValue(std::string_view key) {
   const std::optional<KeyLine> line = FindKey(key);
   if (!line) return std::nullopt;
   return Trim(LineText(bytes_, line->span).substr(line->eq + 1));
@@ -84,21 +116,32 @@ std::int32_t LineIndex::LineCount() const {
   return static_cast<std::int32_t>(n);
 }
 
-bool LineIndex::FileValueEndsWith(std::string_view suffix, std::int64_t max_lines) const {
+bool LineIndex::FileValueEndsWith(std::string_view suffix, std::int64_t max_lines) {
   if (max_lines <= 0) return false;
-  if (static_cast<std::uint64_t>(max_lines) < lines_.size()) {
-    // Only the first lines count: look at them one by one.
-    for (std::size_t i = 0; i < static_cast<std::size_t>(max_lines); ++i) {
-      const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, lines_[i]));
-      if (value && EndsWithIgnoreCase(*value, suffix)) return true;
+  const auto ends = [&](std::size_t line) {
+    const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, lines_[line]));
+    return value && EndsWithIgnoreCase(*value, suffix);
+  };
+  const std::size_t limit = static_cast<std::uint64_t>(max_lines) < lines_.size()
+                                ? static_cast<std::size_t>(max_lines)
+                                : lines_.size();
+  if (limit < lines_.size() || suffix.find('\\') == std::string_view::npos) {
+    // Only the first lines count, or the suffix has no last part to look up: line by line.
+    for (std::size_t i = 0; i < limit; ++i) {
+      if (ends(i)) return true;
     }
     return false;
   }
-  // Every value that ends with suffix begins, reversed, with the reversed suffix; in the
-  // ordered set they follow one another from the first value not less than it.
-  const std::string wanted = FileValueKey(suffix);
-  const auto at = file_values_.lower_bound(wanted);
-  return at != file_values_.end() && at->compare(0, wanted.size(), wanted) == 0;
+  if (!file_names_made_) {
+    file_names_.reserve(lines_.size());
+    AddFileNames(0);
+    file_names_made_ = true;
+  }
+  auto [at, end] = file_names_.equal_range(FileNameHash(suffix));
+  for (; at != end; ++at) {
+    if (ends(at->second)) return true;
+  }
+  return false;
 }
 
 void LineIndex::Appended(std::string_view addition, const platform::FileStamp& stamp) {
@@ -109,17 +152,8 @@ void LineIndex::Appended(std::string_view addition, const platform::FileStamp& s
       !lines_.empty() &&
       (lines_.back().end_length == 0 || (lines_.back().end_length == 1 && bytes_.back() == '\r'));
   if (last_may_change) {
-    const std::size_t last = lines_.size() - 1;
-    const std::string_view line = LineText(bytes_, lines_[last]);
-    const std::size_t eq = line.find('=');
-    if (eq != std::string_view::npos) {
-      const auto first = first_line_.find(ToUpper(TrimView(line.substr(0, eq))));
-      if (first != first_line_.end() && first->second == last) first_line_.erase(first);
-    }
-    if (const std::optional<std::string_view> value = FileValueOf(line)) {
-      file_values_.erase(file_values_.find(FileValueKey(*value)));
-    }
-    from = lines_[last].offset;
+    ForgetLine(lines_.size() - 1);
+    from = lines_.back().offset;
     lines_.pop_back();
   }
   const std::size_t first_new = lines_.size();
@@ -128,7 +162,8 @@ void LineIndex::Appended(std::string_view addition, const platform::FileStamp& s
     span.offset += from;
     lines_.push_back(span);
   }
-  AddLines(first_new);
+  if (keys_made_) AddKeys(first_new);
+  if (file_names_made_) AddFileNames(first_new);
   stamp_ = stamp;
 }
 
@@ -142,20 +177,17 @@ void LineIndex::Inscribed(std::size_t line, std::size_t offset, std::string_view
   if (!inside) {
     // Not a change of one value region: split the whole file again.
     bytes_.replace(offset, region.size(), region);
-    first_line_.clear();
-    file_values_.clear();
     lines_ = SplitLines(bytes_);
-    AddLines(0);
+    first_line_.clear();
+    file_names_.clear();
+    keys_made_ = file_names_made_ = false;
     stamp_ = stamp;
     return;
   }
-  if (const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, span))) {
-    file_values_.erase(file_values_.find(FileValueKey(*value)));
-  }
+  // The key and the first "=" stay: only the line's "file" value can change.
+  ForgetFileName(line);
   bytes_.replace(offset, region.size(), region);
-  if (const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, span))) {
-    file_values_.insert(FileValueKey(*value));
-  }
+  if (file_names_made_) AddFileNames(line, line + 1);
   stamp_ = stamp;
 }
 

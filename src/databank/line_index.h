@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,14 +48,14 @@ class LineIndex {
 
   // The first line whose trimmed key matches key (letter case aside); key as given, so a
   // key with surrounding blanks matches nothing (as in the linear scan).
-  std::optional<KeyLine> FindKey(std::string_view key) const;
+  std::optional<KeyLine> FindKey(std::string_view key);
   // The trimmed value of that line; nullopt when no line holds the key.
-  std::optional<std::string> FindValue(std::string_view key) const;
+  std::optional<std::string> FindValue(std::string_view key);
   // LineCount's rule: the lines, one final empty line not counted.
   std::int32_t LineCount() const;
   // Whether one of the first max_lines lines has a key beginning with "file" (letter case
   // aside) and a value (trimmed) ending with suffix (letter case aside).
-  bool FileValueEndsWith(std::string_view suffix, std::int64_t max_lines) const;
+  bool FileValueEndsWith(std::string_view suffix, std::int64_t max_lines);
 
   // The store's own writes, with the stamp of the file after them.
   // bytes were appended at the end of the file.
@@ -67,21 +66,29 @@ class LineIndex {
                  const platform::FileStamp& stamp);
 
  private:
-  void AddLines(std::size_t first);
-  static std::string FileValueKey(std::string_view line_value);
+  // The two lookups are made when first needed, and then kept up to date.
+  void AddKeys(std::size_t first_line);
+  void AddFileNames(std::size_t first_line, std::size_t end_line = SIZE_MAX);
+  void ForgetLine(std::size_t line);
+  void ForgetFileName(std::size_t line);
   // Whether line (a line's text) has a key beginning with "file"; its trimmed value then.
   static std::optional<std::string_view> FileValueOf(std::string_view line);
+  // A hash of the last "\"-separated part of text, lower-cased.
+  static std::uint64_t FileNameHash(std::string_view text);
 
   std::string path_;
   platform::FileStamp stamp_;
   std::string bytes_;
   std::vector<LineSpan> lines_;
   // Upper-cased trimmed key -> the number of its first line.
+  bool keys_made_ = false;
   std::unordered_map<std::string, std::size_t> first_line_;
-  // The values of the lines whose key begins with "file", lower-cased and reversed: a value
-  // ends with a suffix when its reversed form begins with the reversed suffix, which an
-  // ordered set answers with one lower_bound.
-  std::multiset<std::string, std::less<>> file_values_;
+  // The "file" lines by the hash of the last part of their value: a value ends with a
+  // suffix holding a "\" only when their last parts are equal, so the lines under the
+  // suffix's hash are the only candidates (each then checked in full). A suffix without
+  // "\" is looked for line by line.
+  bool file_names_made_ = false;
+  std::unordered_multimap<std::uint64_t, std::size_t> file_names_;
 };
 
 // The index of path while its stamp is `stamp`; nullptr when there is none (or caching is

@@ -64,16 +64,20 @@ const std::vector<std::string> kSuffixes = {"",
                                             "B.TXT",
                                             "\\b.txt",
                                             "c:\\a\\b.txt",
+                                            "x\\b.txt",
                                             "/C:\\A\\b.txt",
                                             "7/c:\\a\\b.txt",
                                             "qel://7/C:\\A\\b.txt",
                                             "xqel://7/C:\\A\\b.txt",
                                             "=x",
                                             " ",
-                                            "name"};
+                                            "name",
+                                            "\\",
+                                            "a\\",
+                                            "d:\\x\\B.txt"};
 
 // Every answer of index, checked against the scans of its bytes.
-void ExpectSameAnswers(const LineIndex& index) {
+void ExpectSameAnswers(LineIndex& index) {
   const std::string_view bytes = index.bytes();
   SCOPED_TRACE(::testing::Message() << "bytes [" << std::string(bytes) << "]");
   const std::vector<LineSpan> lines = SplitLines(bytes);
@@ -128,7 +132,10 @@ TEST(LineIndexTest, AnswersAsTheScansOnHandWrittenFiles) {
       "\r\n\r\n\r\n",
       "File10=  \r\nFile1=v\r\r\n",
   };
-  for (const std::string& bytes : files) ExpectSameAnswers(Indexed(bytes));
+  for (const std::string& bytes : files) {
+    LineIndex index = Indexed(bytes);
+    ExpectSameAnswers(index);
+  }
 }
 
 // Random files from pieces that make every kind of line: keys in all cases, blanks around
@@ -150,7 +157,10 @@ class RandomLines {
                                                     "=x",
                                                     "b.txt",
                                                     "Alpha",
-                                                    "7/c:\\a\\b.txt"};
+                                                    "7/c:\\a\\b.txt",
+                                                    "qel://7/D:\\X\\b.txt",
+                                                    "C:\\A\\",
+                                                    "\\"};
     static const std::vector<std::string> joins = {"=", " = ", "==", ""};
     return Pick(keys) + Pick(joins) + Pick(values);
   }
@@ -177,7 +187,8 @@ TEST(LineIndexTest, AnswersAsTheScansOnRandomFiles) {
   RandomLines random(20261207);
   for (int round = 0; round < 200; ++round) {
     const std::string bytes = random.File(static_cast<int>(random.Below(12)));
-    ExpectSameAnswers(Indexed(bytes));
+    LineIndex index = Indexed(bytes);
+    ExpectSameAnswers(index);
     if (::testing::Test::HasFailure()) return;
   }
 }
