@@ -51,7 +51,7 @@ echo "== Store operations (Google Benchmark, median of $reps)"
 "$build/bin/qel-bench-store" --benchmark_filter="$filter" \
   --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/store.csv" --benchmark_out_format=csv 2>&1 |
-  grep -E '^(Benchmark|-+$|[A-Za-z]+/[0-9]+(_median)? )' || true
+  grep -E '^(Benchmark|-+$|[A-Za-z]+/[0-9]+(/iterations:[0-9]+)?(_median)? )' || true
 echo
 
 echo "== The scan, whole process, headless (median of $runs runs, ms)"

@@ -6,13 +6,16 @@
 //   QueryReadCacheMiss       queries of six keys in turn, so that the five-slot read cache
 //                            never holds the key asked for (the file, or the line index)
 //   QueryUncached            a query with every cache off (CachingDisabled): reads the file
-//   SetAppend                a new key each time (the file grows by the iterations)
+//   SetAppend                a new key each time (the file grows by the iterations), after
+//                            a first append (so the store has read the file once)
 //   SetInPlace               two values of one width in turn on one key
 //   SetRewrite               a value wider than its line each time (the whole file rewritten)
-//   AppendSerial             the scan's append to the "File" series
+//   AppendSerial             the scan's append to the "File" series, after a first one (which
+//                            finds the first free number entry by entry)
 //   NextFreeSerialCached     answered from the serial cache
-//   NextFreeSerialCold       the serial cache emptied first (ForgetCached): one query per entry
-//   LineCountCached, LineCountCold   the same for LineCount
+//   NextFreeSerialCold       the caches emptied first (ForgetCached, which also drops the line
+//                            index): one query per entry, the first of which reads the file
+//   LineCountCached, LineCountCold   the same for LineCount (cold: the file is read)
 //   RecordCheck              IsApplicationFileRecorded of a file not recorded (every entry
 //                            looked at), on a record databank of N "File" entries
 //
@@ -108,6 +111,7 @@ void QueryUncached(benchmark::State& state) {
 
 void SetAppend(benchmark::State& state) {
   const std::string name = Fresh("Append", static_cast<int>(state.range(0)));
+  db::DatabankSet(name, "warm-up", "appended value");  // the store has read the file once
   int i = 0;
   for (auto _ : state) {
     const std::string key = "new" + std::to_string(++i);
@@ -144,6 +148,7 @@ void AppendSerial(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const std::string name = Fresh("Serial", n, true);
   int i = n;
+  db::AppendSerial(name, "File", Address(++i));
   for (auto _ : state) db::AppendSerial(name, "File", Address(++i));
 }
 
