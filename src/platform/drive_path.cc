@@ -225,6 +225,8 @@ std::optional<std::string> SpelledHostPathOf(std::string_view drive_path) {
   if (drive_path.size() < 2 || !IsLetter(drive_path[0]) || drive_path[1] != ':') {
     return std::nullopt;
   }
+  // The system would take a name as ending at a NUL byte, and so name another file.
+  if (drive_path.find('\0') != std::string_view::npos) return std::nullopt;
   auto folder = DriveFolder(drive_path[0]);
   if (!folder) return std::nullopt;
   // The components as ParseDrivePath takes them, joined as Resolve spells the whole path

@@ -210,7 +210,9 @@ TEST_F(DrivePathTest, SpelledPathIsTheMappedPathUnlessOnlyAnotherCaseExists) {
     SCOPED_TRACE(path);
     EXPECT_EQ(SpelledHostPathOf(path), HostPathOf(path));
   }
-  for (const char* path : {"Q:\\FileLoc", "Apps\\PM", "\\FileLoc", ""}) {
+  const std::string with_nul("C:\\Apps\0\\PM", 11);
+  for (const std::string& path :
+       std::vector<std::string>{"Q:\\FileLoc", "Apps\\PM", "\\FileLoc", "", with_nul}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(SpelledHostPathOf(path), std::nullopt);
   }
