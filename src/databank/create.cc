@@ -3,6 +3,7 @@
 #include <string>
 
 #include "databank/databank.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -70,6 +71,9 @@ void EnsureDatabank(TextRef name_ref) {
 }
 
 void ForgetCached(TextRef name_ref) {
+  // The line indexes concern every key of their databanks: all of them go, so that the next
+  // operation reads its file whatever the stamp says.
+  DropAllLineIndexes();
   std::string& name = name_ref.get();
   name = ToUpper(Trim(name));
   const auto same = [&name](const std::string& field) { return ToUpper(Trim(field)) == name; };

@@ -83,6 +83,15 @@ SetOutcome RemoveEntry(TextRef databank, TextRef key);
 // The number of lines of the databank file (0 when missing or empty).
 std::int32_t LineCount(TextRef databank);
 
+// ---- Record checks
+
+// Whether one of the first LineCount(databank) lines of the databank file has a key that
+// begins with "file" and a value that ends with suffix, letter case aside in both (key and
+// value trimmed as KeyOfLine and ValueOfLine trim them; suffix taken as given, so "" ends
+// every value). false when the file cannot be read. While the file is unchanged, answered
+// from the store's line index without reading it again.
+bool FileEntryEndsWith(TextRef databank, std::string_view suffix);
+
 // ---- Whole databanks
 
 struct Entry {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "databank/databank.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 
 namespace qel::databank {
@@ -99,6 +100,7 @@ void ResetStoreForTesting() {
   SerialCache = {};
   LineCountCache = {};
   MethodNote.clear();
+  DropAllLineIndexes();
   SetSwapConflictTimeoutForTesting(std::chrono::milliseconds{0});
 }
 

@@ -4,6 +4,7 @@
 
 #include "databank/databank.h"
 #include "databank/format.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "platform/files.h"
 
@@ -79,10 +80,21 @@ std::string DatabankQuery(TextRef databank_ref, TextRef key_ref) {
   }
   if (stamp->size == 0) return "";
 
-  const std::optional<std::string> bytes = platform::ReadFile(path);
-  const std::string channel = bytes ? "1" : "";
-  const std::optional<std::string> found =
-      bytes ? FindValue(*bytes, key) : std::optional<std::string>();
+  // The line index answers while it describes the file; otherwise the file is read (and
+  // indexed, unless caching is off).
+  std::optional<std::string> found;
+  std::string channel;
+  if (const std::shared_ptr<LineIndex> index = FindLineIndex(path, stamp)) {
+    channel = "1";
+    found = index->FindValue(key);
+  } else if (std::optional<std::string> bytes = platform::ReadFile(path)) {
+    channel = "1";
+    if (CachingDisabled) {
+      found = FindValue(*bytes, key);
+    } else {
+      found = BuildLineIndex(path, *stamp, std::move(*bytes))->FindValue(key);
+    }
+  }
 
   std::string result;
   std::optional<platform::FileStamp> cache_stamp = stamp;

@@ -5,6 +5,7 @@
 
 #include "databank/databank.h"
 #include "databank/format.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "platform/files.h"
 
@@ -79,12 +80,20 @@ SetOutcome AppendSerial(TextRef databank_ref, TextRef base_ref, TextRef value_re
   db = databank;
   const WriteResult result = WriteEntry(db, key, v, &choice, &written);
 
-  if (!WriteCachingDisabled && !CachingDisabled && result.content) {
-    // The next free number after the entry written, found in the file as written: after a
-    // gap was filled, the entries that follow it are taken and are passed over.
-    std::int32_t next = written;
-    while (!FindValue(*result.content, base + Decimal(next)).value_or("").empty()) ++next;
-    StoreSerial(databank, result.stamp, base, next);
+  const bool wrote =
+      result.outcome == SetOutcome::kAppended || result.outcome == SetOutcome::kInscribed ||
+      result.outcome == SetOutcome::kRewritten || result.outcome == SetOutcome::kUnchanged;
+  if (!WriteCachingDisabled && !CachingDisabled && wrote) {
+    // The next free number after the entry written, found in the file as written (its line
+    // index): after a gap was filled, the entries that follow it are taken and are passed
+    // over.
+    std::string name = databank;
+    if (const std::shared_ptr<LineIndex> index =
+            FindLineIndex(ResolveDatabankPath(name), result.stamp)) {
+      std::int32_t next = written;
+      while (!index->FindValue(base + Decimal(next)).value_or("").empty()) ++next;
+      StoreSerial(databank, result.stamp, base, next);
+    }
   }
   return result.outcome;
 }
@@ -110,7 +119,11 @@ std::int32_t LineCount(TextRef databank_ref) {
   std::string name = databank;
   const std::string path = ResolveDatabankPath(name);
   if (path.empty()) return 0;
-  const std::optional<platform::FileStamp> stamp = platform::StampOf(path);
+  return LineCountAt(databank, path, platform::StampOf(path));
+}
+
+std::int32_t LineCountAt(const std::string& databank, const std::string& path,
+                         const std::optional<platform::FileStamp>& stamp) {
   if (!stamp || stamp->size == 0) return 0;
   if (!CachingDisabled) {
     for (const LineCountSlot& slot : LineCountCache.slots) {
@@ -120,14 +133,23 @@ std::int32_t LineCount(TextRef databank_ref) {
 
   std::int32_t count = 0;
   std::string handle;
-  const std::optional<std::string> bytes = platform::ReadFile(path);
-  if (bytes) {
+  std::shared_ptr<LineIndex> index = FindLineIndex(path, stamp);
+  std::optional<std::string> bytes;
+  if (index == nullptr) {
+    bytes = platform::ReadFile(path);
+    if (bytes && !CachingDisabled) index = BuildLineIndex(path, *stamp, std::move(*bytes));
+  }
+  if (index != nullptr || bytes) {
     handle = "1";
-    const std::vector<LineSpan> lines = SplitLines(*bytes);
-    std::size_t n = lines.size();
-    // One final empty line (a line end after the last line's own) is not counted.
-    if (n > 0 && lines.back().length == 0) --n;
-    count = static_cast<std::int32_t>(n);
+    if (index != nullptr) {
+      count = index->LineCount();
+    } else {
+      const std::vector<LineSpan> lines = SplitLines(*bytes);
+      std::size_t n = lines.size();
+      // One final empty line (a line end after the last line's own) is not counted.
+      if (n > 0 && lines.back().length == 0) --n;
+      count = static_cast<std::int32_t>(n);
+    }
     if (!CachingDisabled) {
       LineCountSlot& slot = LineCountCache.Next();
       slot.databank = databank;

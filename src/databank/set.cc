@@ -12,6 +12,7 @@
 
 #include "databank/databank.h"
 #include "databank/format.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "platform/files.h"
 
@@ -20,6 +21,12 @@ namespace qel::databank {
 std::string MethodNote;
 
 namespace {
+
+std::string_view TrimmedView(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
 
 bool HasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != std::string_view::npos;
@@ -66,20 +73,39 @@ std::string RewrittenContent(std::string_view bytes, std::string_view key, std::
 }
 
 // The first line of key in bytes.
-struct KeyLine {
-  LineSpan span;
-  std::size_t eq = 0;  // index of the line's first "=" within the line
-};
 std::optional<KeyLine> FindKeyLine(std::string_view bytes, const std::vector<LineSpan>& lines,
                                    std::string_view key) {
-  for (const LineSpan& span : lines) {
-    const std::string_view line = LineText(bytes, span);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = LineText(bytes, lines[i]);
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) return KeyLine{span, eq};
+    if (EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) return KeyLine{lines[i], eq, i};
   }
   return std::nullopt;
 }
+
+// The locked file's lines as the write decides on them: from the line index while it
+// describes the file, else from the bytes just read, scanned line by line.
+class FileLines {
+ public:
+  explicit FileLines(std::shared_ptr<LineIndex> index) : index_(std::move(index)) {}
+  explicit FileLines(std::string bytes) : bytes_(std::move(bytes)), lines_(SplitLines(bytes_)) {}
+
+  const std::shared_ptr<LineIndex>& index() const { return index_; }
+  std::string_view bytes() const { return index_ ? index_->bytes() : std::string_view(bytes_); }
+  const std::vector<LineSpan>& lines() const { return index_ ? index_->lines() : lines_; }
+  std::optional<KeyLine> FindKey(std::string_view key) const {
+    return index_ ? index_->FindKey(key) : FindKeyLine(bytes_, lines_, key);
+  }
+  std::optional<std::string> ValueOf(std::string_view key) const {
+    return index_ ? index_->FindValue(key) : FindValue(bytes_, key);
+  }
+
+ private:
+  std::shared_ptr<LineIndex> index_;
+  std::string bytes_;
+  std::vector<LineSpan> lines_;
+};
 
 // What one pass over the locked file did.
 struct Pass {
@@ -104,9 +130,23 @@ Pass LockedPass(const std::string& databank, const std::string& path, std::strin
   platform::FileError error = platform::FileError::kNone;
   const std::unique_ptr<platform::LockedFile> file =
       platform::LockedFile::Open(path, platform::LockedFile::kExclusive, !removal, &error);
-  std::optional<std::string> bytes;
-  if (file) bytes = file->ReadAll();
-  if (!file || !bytes) {
+  std::optional<FileLines> read;
+  if (file) {
+    // The line index stands in for the read only while it describes the locked file.
+    const std::optional<platform::FileStamp> stamp = file->Stamp();
+    if (std::shared_ptr<LineIndex> index = FindLineIndex(path, stamp)) {
+      read.emplace(std::move(index));
+    } else if (std::optional<std::string> bytes = file->ReadAll()) {
+      std::shared_ptr<LineIndex> built =
+          (stamp && !CachingDisabled) ? BuildLineIndex(path, *stamp, std::move(*bytes)) : nullptr;
+      if (built != nullptr) {
+        read.emplace(std::move(built));
+      } else {
+        read.emplace(std::move(*bytes));
+      }
+    }
+  }
+  if (!file || !read) {
     if (removal) MethodNote += "Doesn't fit in or is empty (using standard method). ";
     // Removing a key from a file that does not exist leaves nothing to do.
     result.outcome = (removal && !file && error == platform::FileError::kNotFound)
@@ -114,44 +154,47 @@ Pass LockedPass(const std::string& databank, const std::string& path, std::strin
                          : SetOutcome::kFailed;
     return pass;
   }
+  const FileLines& lines = *read;
+  const std::shared_ptr<LineIndex> index = lines.index();
+  // After a write: the index follows it when the locked file's new stamp is known.
+  const auto stamp_after = [&]() -> std::optional<platform::FileStamp> {
+    std::optional<platform::FileStamp> stamp = file->Stamp();
+    if (!stamp || result.outcome == SetOutcome::kFailed) DropLineIndex(path);
+    return stamp;
+  };
 
   if (!removal) {
-    const std::vector<LineSpan> lines = SplitLines(*bytes);
     if (serial != nullptr) {
       // A serial entry: the first free number from the one chosen, decided here under the
       // lock, so that an entry another writer has just made is never overwritten.
       std::int32_t n = serial->first;
-      while (!FindValue(*bytes, serial->base + Decimal(n)).value_or("").empty()) ++n;
+      while (!lines.ValueOf(serial->base + Decimal(n)).value_or("").empty()) ++n;
       key = serial->base + Decimal(n);
       if (serial_written != nullptr) *serial_written = n;
     }
-    const std::optional<KeyLine> found = FindKeyLine(*bytes, lines, key);
+    const std::optional<KeyLine> found = lines.FindKey(key);
     if (!found) {
       MethodNote += "Appending. ";
       std::string addition;
       // A last line without its line end gets one first, so the new entry stands alone.
-      if (!lines.empty() && lines.back().end_length == 0) addition += kLineEnd;
+      if (!lines.lines().empty() && lines.lines().back().end_length == 0) addition += kLineEnd;
       addition += key;
       addition += '=';
       addition += value;
       addition += kLineEnd;
-      if (file->Append(addition)) {
-        result.outcome = SetOutcome::kAppended;
-        *bytes += addition;
-        result.content = std::move(bytes);
-      } else {
-        result.outcome = SetOutcome::kFailed;
+      result.outcome = file->Append(addition) ? SetOutcome::kAppended : SetOutcome::kFailed;
+      result.stamp = stamp_after();
+      if (index != nullptr && result.stamp && result.outcome == SetOutcome::kAppended) {
+        index->Appended(addition, *result.stamp);
       }
-      result.stamp = file->Stamp();
       return pass;
     }
 
-    const std::string_view line = LineText(*bytes, found->span);
+    const std::string_view line = LineText(lines.bytes(), found->span);
     if (EqualsIgnoreCase(Trim(line.substr(found->eq + 1)), value)) {
       MethodNote = " Value already recorded. Aborting write.";
       result.outcome = SetOutcome::kUnchanged;
       result.stamp = file->Stamp();
-      result.content = std::move(bytes);
       return pass;
     }
 
@@ -168,18 +211,19 @@ Pass LockedPass(const std::string& databank, const std::string& path, std::strin
       const std::size_t offset = found->span.offset + found->eq + 1;
       long long changed = 0;
       for (std::size_t i = 0; i < room; ++i) {
-        if ((*bytes)[offset + i] != pass.working[i]) ++changed;
+        if (lines.bytes()[offset + i] != pass.working[i]) ++changed;
       }
       if (file->WriteAt(static_cast<std::int64_t>(offset), pass.working)) {
         pass.inscribed_count = Decimal(changed);
         result.outcome = SetOutcome::kInscribed;
-        bytes->replace(offset, room, pass.working);
-        result.content = std::move(bytes);
       } else {
         pass.inscribed_count = "0";
         result.outcome = SetOutcome::kFailed;
       }
-      result.stamp = file->Stamp();
+      result.stamp = stamp_after();
+      if (index != nullptr && result.stamp && result.outcome == SetOutcome::kInscribed) {
+        index->Inscribed(found->line, offset, pass.working, *result.stamp);
+      }
       return pass;
     }
   }
@@ -202,14 +246,12 @@ Pass LockedPass(const std::string& databank, const std::string& path, std::strin
   }
   pass.new_channel = "1";
   pass.swap_channel = "2";
-  std::string content = RewrittenContent(*bytes, key, value);
-  if (file->ReplaceContent(content)) {
-    result.outcome = SetOutcome::kRewritten;
-    result.content = std::move(content);
-  } else {
-    result.outcome = SetOutcome::kFailed;
+  std::string content = RewrittenContent(lines.bytes(), key, value);
+  result.outcome = file->ReplaceContent(content) ? SetOutcome::kRewritten : SetOutcome::kFailed;
+  result.stamp = stamp_after();
+  if (index != nullptr && result.stamp && result.outcome == SetOutcome::kRewritten) {
+    BuildLineIndex(path, *result.stamp, std::move(content));
   }
-  result.stamp = file->Stamp();
   ReleaseSwap(*claim);
   return pass;
 }
@@ -236,10 +278,16 @@ WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
 
   const bool write_caching = !WriteCachingDisabled && !CachingDisabled;
   if (!value.empty() && write_caching) {
-    const std::optional<platform::FileStamp> stamp_now = platform::StampOf(path);
+    // The file's stamp is taken once a slot holds this very path, key and value.
+    std::optional<std::optional<platform::FileStamp>> stamp_taken;
     for (const CacheSlot& slot : WriteCache.slots) {
-      if (Trim(slot.path) == path && StampMatches(slot.stamp, stamp_now) && Trim(slot.key) == key &&
-          Trim(slot.value) == value) {
+      if (TrimmedView(slot.path) != path || TrimmedView(slot.key) != key ||
+          TrimmedView(slot.value) != value) {
+        continue;
+      }
+      if (!stamp_taken) stamp_taken = platform::StampOf(path);
+      const std::optional<platform::FileStamp>& stamp_now = *stamp_taken;
+      if (StampMatches(slot.stamp, stamp_now)) {
         if (DatabankIOLogging) {
           LogDatabankIO("Database " + path + " Set [" + key + "] ==>> DeCached from write cache [" +
                         Trim(slot.value) + "] value already recorded");
@@ -259,10 +307,7 @@ WriteResult WriteEntry(TextRef databank_ref, TextRef key_ref, TextRef value_ref,
     if (!pass.retry) break;
   }
   WriteResult& result = pass.result;
-  if (result.outcome == SetOutcome::kFailed) {
-    result.stamp.reset();
-    result.content.reset();
-  }
+  if (result.outcome == SetOutcome::kFailed) result.stamp.reset();
 
   if (write_caching) {
     CacheSlot& slot = WriteCache.Next();

@@ -107,10 +107,9 @@ void SetSwapConflictTimeoutForTesting(std::chrono::milliseconds timeout);
 struct WriteResult {
   SetOutcome outcome = SetOutcome::kIgnored;
   // Stamp of the file right after the write (or of the file found unchanged), read while
-  // the lock was still held; nullopt when none could be read.
+  // the lock was still held; nullopt when none could be read. While caching is on, the line
+  // index of the databank describes the file at this stamp (FindLineIndex).
   std::optional<platform::FileStamp> stamp;
-  // The file's whole content after the write, when known.
-  std::optional<std::string> content;
 };
 
 // DatabankSet, with what the caches of the callers need.
@@ -133,6 +132,10 @@ WriteResult RemoveEntryWithResult(TextRef databank, TextRef key);
 // The value a reader finds for key in a file's bytes: the trimmed value of the first line
 // whose key matches; nullopt when no line holds the key.
 std::optional<std::string> FindValue(std::string_view bytes, std::string_view key);
+
+// LineCount of a databank (its trimmed name) whose path and stamp the caller has just taken.
+std::int32_t LineCountAt(const std::string& databank, const std::string& path,
+                         const std::optional<platform::FileStamp>& stamp);
 
 // Line ends the store writes.
 inline constexpr std::string_view kLineEnd = "\r\n";

@@ -6,15 +6,11 @@
 // application's files as "qel://" addresses.
 #include "locator/locator.h"
 
-#include <algorithm>
-#include <optional>
 #include <string>
 
 #include "common/text.h"
 #include "databank/databank.h"
-#include "databank/format.h"
 #include "platform/environment.h"
-#include "platform/files.h"
 #include "status/status.h"
 
 namespace qel::locator {
@@ -95,28 +91,11 @@ void RecordApplicationFile(const std::string& manager, const std::string& applic
 bool IsApplicationFileRecorded(const std::string& manager, const std::string& application,
                                const std::string& file) {
   const std::string record_databank = ApplicationDatabank(manager, application);
-  // The record databank is read straight from its file, not through the store's caches; only
-  // the number of lines comes from the store. Both split lines by the same rule, so the
-  // count and the lines read agree.
-  const std::string path = databank::ResolveDatabankPath(record_databank);
-  if (path.empty()) return false;
-  const std::optional<std::string> bytes = platform::ReadFile(path);
-  if (!bytes) return false;
-  const std::vector<databank::LineSpan> lines = databank::SplitLines(*bytes);
-  const std::size_t count =
-      static_cast<std::size_t>(std::max<std::int32_t>(0, databank::LineCount(record_databank)));
-  const std::string wanted = ToLower(file);
-  for (std::size_t i = 0; i < count && i < lines.size(); ++i) {
-    const std::string_view line = databank::LineText(*bytes, lines[i]);
-    const std::string key = databank::KeyOfLine(line);
-    if (ToLower(std::string_view(key).substr(0, 4)) != "file") continue;
-    const std::string value = databank::ValueOfLine(line);
-    if (value.size() < wanted.size()) continue;
-    if (ToLower(std::string_view(value).substr(value.size() - wanted.size())) == wanted) {
-      return true;
-    }
-  }
-  return false;
+  // The record databank's lines as its file holds them (the store's read caches play no
+  // part; its line index stands in for the file only while the file is unchanged), at most
+  // LineCount of them: a key beginning with "file" whose value ends with the file's path,
+  // letter case aside in both.
+  return databank::FileEntryEndsWith(record_databank, file);
 }
 
 void ResetLocatorForTesting() { ProgramDirectoryVariable().clear(); }

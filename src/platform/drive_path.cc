@@ -68,15 +68,30 @@ std::string JoinHost(const std::vector<std::string>& parts) {
 }
 
 std::string NormalisedHostPath(std::string_view host_path) {
-  return JoinHost(HostComponents(host_path));
+  // A drive's folder is normalised at every mapping: the last one is remembered.
+  thread_local std::string last_given;
+  thread_local std::string last_normalised;
+  if (!last_normalised.empty() && host_path == last_given && !host_path.empty() &&
+      host_path.front() == '/') {
+    return last_normalised;
+  }
+  std::string normalised = JoinHost(HostComponents(host_path));
+  if (!host_path.empty() && host_path.front() == '/') {
+    last_given = std::string(host_path);
+    last_normalised = normalised;
+  }
+  return normalised;
 }
 
 // The folder of drive `drive` (upper case) without creating it; nullopt when unmapped.
-std::optional<std::string> DriveFolderNoCreate(char drive) {
+// *configured tells whether it was named by QEL_DRIVE_<letter>.
+std::optional<std::string> DriveFolderNoCreate(char drive, bool* configured = nullptr) {
   if (!IsLetter(drive)) return std::nullopt;
   drive = UpperLetter(drive);
-  std::string configured = Getenv(std::string("QEL_DRIVE_") + drive);
-  if (!configured.empty()) return NormalisedHostPath(configured);
+  const char name[] = {'Q', 'E', 'L', '_', 'D', 'R', 'I', 'V', 'E', '_', drive, '\0'};
+  const char* value = std::getenv(name);
+  if (configured != nullptr) *configured = value != nullptr && *value != '\0';
+  if (value != nullptr && *value != '\0') return NormalisedHostPath(value);
   if (drive == 'C') {
     std::string data_home = Getenv("XDG_DATA_HOME");
     if (data_home.empty() || data_home.front() != '/') {
@@ -169,11 +184,12 @@ ParsedDrivePath ParseDrivePath(std::string_view drive_path) {
 }
 
 std::optional<std::string> DriveFolder(char drive) {
-  auto folder = DriveFolderNoCreate(drive);
+  bool configured = false;
+  auto folder = DriveFolderNoCreate(drive, &configured);
   // The folder made (or found) last time is not looked at again, so that mapping a path
   // costs no extra system call.
   static std::string ensured;
-  if (folder && UpperLetter(drive) == 'C' && Getenv("QEL_DRIVE_C").empty() && *folder != ensured) {
+  if (folder && UpperLetter(drive) == 'C' && !configured && *folder != ensured) {
     struct stat st {};
     if (stat(folder->c_str(), &st) != 0) {
       // mkdir -p, one component at a time; failures show up later as missing files.
@@ -206,6 +222,37 @@ std::optional<std::string> HostPathOf(std::string_view drive_path) {
   if (!folder) return std::nullopt;
   bool exists = false;
   return Resolve(*folder, parsed.parts, parsed.parts.size(), exists);
+}
+
+std::optional<std::string> SpelledHostPathOf(std::string_view drive_path) {
+  if (drive_path.size() < 2 || !IsLetter(drive_path[0]) || drive_path[1] != ':') {
+    return std::nullopt;
+  }
+  // The system would take a name as ending at a NUL byte, and so name another file.
+  if (drive_path.find('\0') != std::string_view::npos) return std::nullopt;
+  auto folder = DriveFolder(drive_path[0]);
+  if (!folder) return std::nullopt;
+  // The components as ParseDrivePath takes them, joined as Resolve spells the whole path
+  // before it looks anything up.
+  std::string exact = *folder == "/" ? "" : std::move(*folder);
+  const std::size_t base = exact.size();
+  const std::string_view rest = drive_path.substr(2);
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    while (i < rest.size() && IsSeparator(rest[i])) ++i;
+    std::size_t end = i;
+    while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(i, end - i);
+    if (part == "..") {
+      if (exact.size() > base) exact.resize(exact.rfind('/'));
+    } else if (!part.empty() && part != ".") {
+      exact += '/';
+      exact += part;
+    }
+    i = end;
+  }
+  if (exact.empty()) exact = "/";
+  return exact;
 }
 
 std::string DrivePathOf(std::string_view host_path) {

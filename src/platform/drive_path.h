@@ -31,6 +31,12 @@ namespace qel::platform {
 // otherwise: the path need not exist.
 std::optional<std::string> HostPathOf(std::string_view drive_path);
 
+// The host path for a drive path as it is spelled, without the letter-case lookup: the
+// path HostPathOf gives whenever something exists under that spelling, so that a caller who
+// finds something there needs no lookup. nullopt for a path without a drive letter or on
+// an unmapped drive.
+std::optional<std::string> SpelledHostPathOf(std::string_view drive_path);
+
 // The drive path for an absolute host path: under the mapped drive whose folder is the
 // longest prefix of it, else under Z:. A relative host path is first made absolute.
 std::string DrivePathOf(std::string_view host_path);

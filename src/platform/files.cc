@@ -262,6 +262,12 @@ std::optional<std::int64_t> FileLength(const std::string& path) {
 
 std::optional<FileStamp> StampOf(const std::string& path) {
   struct stat st {};
+  // A file found under the path as spelled is the one the letter-case lookup would find:
+  // the stamp then costs one stat (the caches of the store take one at every use).
+  if (const auto spelled = SpelledHostPathOf(path); spelled && stat(spelled->c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return StampOfStat(st);
+  }
   if (!StatHost(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
   return StampOfStat(st);
 }
@@ -406,10 +412,16 @@ std::optional<std::vector<std::string>> ListFiles(const std::string& dir) {
     names.emplace_back(entry->d_name);
   }
   closedir(stream);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    const std::string la = ToLower(a), lb = ToLower(b);
-    return la != lb ? la < lb : a < b;
-  });
+  // Sorted by the lower-case form, then by the name; each form made once, not at every
+  // comparison.
+  std::vector<std::pair<std::string, std::string>> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    std::string lower = ToLower(name);
+    keyed.emplace_back(std::move(lower), std::move(name));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (std::size_t i = 0; i < keyed.size(); ++i) names[i] = std::move(keyed[i].second);
   return names;
 }
 

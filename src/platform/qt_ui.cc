@@ -112,6 +112,9 @@ QtUi::QtUi(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
   // No layout: the list keeps its place and size when the window is resized.
   impl_->list->setGeometry(kListLeft, kListTop, kListWidth, kListHeight);
   impl_->list->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Every row is one line of one font: one size for all, so that a folder of thousands of
+  // files is laid out without measuring each name.
+  impl_->list->setUniformItemSizes(true);
 
   impl_->WatchCloseSignals();
 }

@@ -1,6 +1,19 @@
 // QEL Project Manager v100: loads the window, which registers the program, scans the STATUS
 // databank and then waits until it is closed.
+//
+// Switches from the environment:
+//   QEL_LOG=databank,status,interface  the diagnostic logs of those modules ("all": every one)
+//   QEL_LOG=timing                      one line on stderr when the window has been shown and
+//                                       one when the scan has ended, with the times taken
+//   QEL_CACHING=off                     the databank store answers every read from the file
+//                                       (no caches, no line index): slower, same results
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "common/text.h"
 #include "databank/databank.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/qt_ui.h"
 #include "platform/ui.h"
@@ -8,21 +21,80 @@
 #include "usage_log/usage_log.h"
 #include "window/window.h"
 
+namespace {
+
+using qel::platform::MonotonicNow;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+double MillisecondsBetween(TimePoint from, TimePoint to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+void Report(const std::string& text) {
+  const std::string line = qel::platform::ExecutableName() + ": timing: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The Qt window, noting when it was first shown and painted: the first processing of events
+// after Show, which the start-up runs just before the scan.
+class TimedUi : public qel::platform::QtUi {
+ public:
+  TimedUi(int& argc, char** argv, TimePoint started, bool report)
+      : QtUi(argc, argv), started_(started), report_(report) {}
+  void Show() override {
+    QtUi::Show();
+    showing_ = true;
+  }
+  void ProcessEvents() override {
+    QtUi::ProcessEvents();
+    if (report_ && showing_ && !shown_) {
+      shown_ = true;
+      shown_at_ = MonotonicNow();
+      char text[96];
+      std::snprintf(text, sizeof text, "window shown [%.3f ms after start]",
+                    MillisecondsBetween(started_, shown_at_));
+      Report(text);
+    }
+  }
+  // Called when the start-up has returned, that is when the scan has ended.
+  void ReportScan() {
+    if (!shown_) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "scan [%.3f ms]",
+                  MillisecondsBetween(shown_at_, MonotonicNow()));
+    Report(text);
+  }
+
+ private:
+  TimePoint started_;
+  bool report_;
+  TimePoint shown_at_{};
+  bool showing_ = false;
+  bool shown_ = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   using namespace qel;
+  const TimePoint started = MonotonicNow();
 
   databank::DatabankIOLogging = platform::LogTopicEnabled("databank");
   status::StatusLogging = platform::LogTopicEnabled("status");
   usage_log::InterfaceLogging = platform::LogTopicEnabled("interface");
+  databank::CachingDisabled = EqualsIgnoreCase(platform::EnvironmentVariable("QEL_CACHING"), "off");
+  const bool timing = platform::LogTopicEnabled("timing");
 
   // Close signals are taken from now on and handled at the first point where the window
   // processes events.
   platform::InstallCloseSignals();
 
-  platform::QtUi ui(argc, argv);
+  TimedUi ui(argc, argv, started, timing);
   platform::SetCurrentUi(&ui);
 
   window::CheckProgramFolderWritable();
   window::LoadWindow();
+  ui.ReportScan();
   ui.RunUntilClosed();
 }

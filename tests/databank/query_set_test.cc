@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "databank/databank.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "store_fixture.h"
 
@@ -316,6 +317,9 @@ TEST_F(StoreTest, ReadCacheHoldsFiveAnswersInRotation) {
   EXPECT_EQ(ReadCache.slots[1].key, "K5");
   EXPECT_EQ(ReadCache.slots[2].key, "K1");
   ChangeKeepingStamp(kData, "K0=9\r\nK1=8\r\nK2=2\r\nK3=3\r\nK4=4\r\nK5=5\r\n");
+  // The line index, trusted on the same stamp, would answer every key of the file: without
+  // it, a read-cache miss goes to the file.
+  DropAllLineIndexes();
   EXPECT_EQ(DatabankQuery(kData, "K1"), "1");  // cached
   EXPECT_EQ(DatabankQuery(kData, "K0"), "9");  // pushed out by K5
 }

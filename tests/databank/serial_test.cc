@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "databank/databank.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "helper_process.h"
 #include "store_fixture.h"
@@ -91,8 +92,11 @@ TEST_F(StoreTest, FillingAGapDoesNotLeadTheNextAppendOntoAnExistingEntry) {
 TEST_F(StoreTest, StaleNumberIsCheckedUnderTheLockBeforeWriting) {
   drive_.Write(kData, "File1=a\r\n");
   EXPECT_EQ(NextFreeSerial(kData, "File"), 2);
-  // File2 appears without any stamp change (so the cached 2 is still served).
+  // File2 appears without any stamp change (so the cached 2 is still served). The line
+  // index, trusted on the same stamp too, is gone (as when it was pushed out by others), so
+  // the write reads the locked file.
   ChangeKeepingStamp(kData, "File2=a\r\n");
+  DropAllLineIndexes();
   EXPECT_EQ(NextFreeSerial(kData, "File"), 2);
   EXPECT_EQ(AppendSerial(kData, "File", "new"), SetOutcome::kAppended);
   EXPECT_EQ(drive_.Read(kData), "File2=a\r\nFile3=new\r\n");

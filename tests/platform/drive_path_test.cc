@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/files.h"
 #include "support/scratch.h"
 
 namespace qel::platform {
@@ -193,6 +194,35 @@ TEST_F(DrivePathTest, ExistingNamesMatchWithoutRegardToCase) {
     SCOPED_TRACE(lookup.path);
     EXPECT_EQ(HostPathOf(lookup.path), lookup.host);
   }
+}
+
+// The spelled path is the mapped path whenever nothing of another letter case is in the way,
+// so a stamp found under it is the stamp of the file HostPathOf names; the lookup is still
+// made when nothing is found as spelled.
+TEST_F(DrivePathTest, SpelledPathIsTheMappedPathUnlessOnlyAnotherCaseExists) {
+  const std::string c = drive_.c_root();
+  drive_.SetEnv("QEL_DRIVE_D", Scratch() + "/d/");
+  drive_.Write("C:\\Apps\\PM\\Status.db", "x");
+  for (const char* path :
+       {"C:\\FileLoc", "c:\\FileLoc", "C:\\", "C:", "C:\\Apps\\PM\\\\Status.db",
+        "C:\\Apps/PM/./Status.db", "C:\\..\\..\\etc\\passwd", "C:\\Apps\\..\\..\\FileLoc",
+        "C:\\a\\b\\..\\..\\..\\c", "D:\\x", "Z:\\tmp\\x", "z:\\", "Z:\\..\\etc"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SpelledHostPathOf(path), HostPathOf(path));
+  }
+  const std::string with_nul("C:\\Apps\0\\PM", 11);
+  for (const std::string& path :
+       std::vector<std::string>{"Q:\\FileLoc", "Apps\\PM", "\\FileLoc", "", with_nul}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(SpelledHostPathOf(path), std::nullopt);
+  }
+
+  EXPECT_EQ(SpelledHostPathOf("C:\\APPS\\pm\\STATUS.DB"), c + "/APPS/pm/STATUS.DB");
+  const std::optional<FileStamp> exact = StampOf("C:\\Apps\\PM\\Status.db");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(StampOf("C:\\APPS\\pm\\STATUS.DB"), exact);
+  EXPECT_EQ(StampOf("C:\\Apps\\PM"), std::nullopt);  // a folder has no stamp
+  EXPECT_EQ(StampOf("C:\\Apps\\PM\\Missing"), std::nullopt);
 }
 
 }  // namespace

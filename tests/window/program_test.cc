@@ -341,6 +341,31 @@ TEST_F(ProgramTest, StatusQuirksAndStaleApplications) {
   EXPECT_EQ(ValueIn(Records("After"), "Run path"), "qel:///C:\\Apps\\After\\After.EXE");
 }
 
+// QEL_LOG=timing: one line when the window was shown and one when the scan ended (a
+// benchmark waits for it). QEL_CACHING=off: the store reads every answer from the file, with
+// the same records as a result.
+TEST_F(ProgramTest, TimingLinesAndCachingOff) {
+  drive_.Write("C:\\Apps\\Redodo\\Redodo.EXE", "program");
+  drive_.Write("C:\\Apps\\Redodo\\Manual.TXT", "manual");
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Local ID=7\r\n" + StatusLines("Redodo", "C:\\Apps\\Redodo", "run 1", "Someone"));
+  drive_.SetEnv("QEL_LOG", "timing");
+  drive_.SetEnv("QEL_CACHING", "off");
+  Start();
+  WaitFor("the end of the scan",
+          [&] { return Output().find("timing: scan [") != std::string::npos; });
+  const std::string output = Output();
+  const std::size_t shown = output.find("timing: window shown [");
+  EXPECT_NE(shown, std::string::npos) << output;
+  EXPECT_LT(shown, output.find("timing: scan [")) << output;
+  EXPECT_EQ(ValueIn(Records("Redodo"), "Full name"), "run 1");
+  EXPECT_TRUE(ExitedCleanly(Stop()));
+  EXPECT_EQ(FileSeries(Records("Redodo")), (std::vector<std::string>{
+                                               "qel://7/C:\\Apps\\Redodo\\Manual.TXT",
+                                               "qel://7/C:\\Apps\\Redodo\\Redodo.EXE",
+                                           }));
+}
+
 // SIGINT, SIGTERM and SIGHUP are close requests: the program unregisters and ends.
 TEST_F(ProgramTest, CloseSignalsUnregister) {
   drive_.Write("C:\\Apps\\PM\\STATUS", "Local ID=7\r\n");

@@ -1,0 +1,292 @@
+// The program's scan, whole process, headless, against the baseline.
+//
+//   qel-bench-scan --program P --baseline B [--sizes 1000,4000,10000,16000] [--runs 3]
+//                  [--caching off] [--timeout 900]
+//
+// For each size N: a scratch drive C (QEL_DRIVE_C) holding the program in C:\Apps\PM (a hard
+// link, or a copy), a STATUS databank naming one application "Bench" whose folder
+// C:\Apps\Bench holds N empty files, and no display (Qt's offscreen platform). The program
+// runs with QEL_LOG=timing, which makes it print on stderr when its window was shown and how
+// long its scan took (measured inside the process, from the window shown to the end of the
+// scan); the driver reads that line, then closes the program with SIGTERM. Per size:
+//
+//   first      the scan into an empty record databank (the record databanks of "Bench" and
+//              "Project" are deleted before each run)
+//   rescan     the scan again with nothing new
+//   base-first the baseline program: the listing and one append per file, each opening and
+//              closing the databank
+//   base-rescan the baseline's listing and one read of the record databank as the program
+//              left it
+//
+// and once, with an empty family (STATUS naming no application): the start-up until the
+// window is shown, inside the process and from the fork.
+//
+// Each figure is the median of the runs, in milliseconds, on one line of its own:
+//   RESULT <name>/<N> <ms>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+  std::string program;
+  std::string baseline;
+  std::vector<int> sizes{1000, 4000, 10000, 16000};
+  int runs = 3;
+  bool caching_off = false;
+  int timeout_s = 900;
+};
+
+// The program being waited for; killed when the time-out strikes.
+volatile pid_t g_child = -1;
+void OnAlarm(int) {
+  if (g_child > 0) kill(g_child, SIGKILL);
+}
+
+[[noreturn]] void Die(const std::string& text) {
+  std::fprintf(stderr, "qel-bench-scan: %s\n", text.c_str());
+  std::exit(1);
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) Die("cannot write " + path.string());
+}
+
+// The figures one run of the program reports.
+struct Run {
+  double shown_ms = 0;       // start-up until the window was shown, inside the process
+  double shown_wall_ms = 0;  // the same from the fork
+  double scan_ms = 0;        // the scan, inside the process
+};
+
+// A scratch drive with the program in C:\Apps\PM.
+class Drive {
+ public:
+  explicit Drive(const Options& options) : options_(options) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) Die("mkdtemp failed");
+    root_ = pattern;
+    c_ = root_ / "c";
+    fs::create_directories(c_ / "Apps" / "PM");
+    fs::create_directories(root_ / "runtime");
+    fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path program = fs::canonical(options.program);
+    const fs::path copy = c_ / "Apps" / "PM" / "qel-project-manager";
+    std::error_code ec;
+    fs::create_hard_link(program, copy, ec);
+    if (ec) fs::copy_file(program, copy);
+  }
+  ~Drive() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  const fs::path& c() const { return c_; }
+
+  // Runs the program until it reports the end of its scan, then closes it.
+  Run RunProgram() const {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) Die("pipe failed");
+    const std::string program = (c_ / "Apps" / "PM" / "qel-project-manager").string();
+    const auto forked = Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) Die("fork failed");
+    if (pid == 0) {
+      setenv("QEL_DRIVE_C", c_.c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
+      setenv("QEL_LOG", "timing", 1);
+      if (options_.caching_off) {
+        setenv("QEL_CACHING", "off", 1);
+      } else {
+        unsetenv("QEL_CACHING");
+      }
+      for (const char* name : {"QEL", "TEMP", "TMP", "DISPLAY", "WAYLAND_DISPLAY",
+                               "QT_QPA_PLATFORM", "QEL_WINDOW_STYLE"}) {
+        unsetenv(name);
+      }
+      dup2(pipe_fds[1], 2);
+      close(pipe_fds[0]);
+      close(pipe_fds[1]);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    g_child = pid;
+    close(pipe_fds[1]);
+    FILE* in = fdopen(pipe_fds[0], "r");
+    Run run;
+    bool shown = false, scanned = false;
+    std::string output;
+    char line[4096];
+    // The read blocks; an alarm kills a program that never reports.
+    signal(SIGALRM, OnAlarm);
+    alarm(static_cast<unsigned>(options_.timeout_s));
+    while (!scanned && std::fgets(line, sizeof line, in) != nullptr) {
+      output += line;
+      const char* at;
+      if ((at = std::strstr(line, "timing: window shown [")) != nullptr) {
+        run.shown_wall_ms =
+            std::chrono::duration<double, std::milli>(Clock::now() - forked).count();
+        run.shown_ms = std::atof(at + std::strlen("timing: window shown ["));
+        shown = true;
+      } else if ((at = std::strstr(line, "timing: scan [")) != nullptr) {
+        run.scan_ms = std::atof(at + std::strlen("timing: scan ["));
+        scanned = true;
+      }
+    }
+    alarm(0);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    g_child = -1;
+    std::fclose(in);
+    if (!shown || !scanned) Die("the program reported no scan; its output:\n" + output);
+    return run;
+  }
+
+ private:
+  const Options& options_;
+  fs::path root_;
+  fs::path c_;
+};
+
+std::string StatusFor(bool with_application) {
+  std::string status = "Local ID=7\r\n";
+  if (with_application) {
+    status +=
+        "Bench running=No\r\n"
+        "Bench path=C:\\Apps\\Bench\\Bench.EXE\r\n"
+        "Bench ID=Bench application v1\r\n"
+        "Bench Author=The bench\r\n";
+  }
+  return status;
+}
+
+double RunBaseline(const Options& options, const std::vector<std::string>& args) {
+  std::string command = options.baseline;
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) Die("cannot run " + command);
+  char line[256] = {};
+  const bool read = std::fgets(line, sizeof line, out) != nullptr;
+  if (pclose(out) != 0 || !read) Die("the baseline failed: " + command);
+  return std::atof(line);
+}
+
+void Result(const std::string& name, double ms) {
+  std::printf("RESULT %s %.3f\n", name.c_str(), ms);
+  std::fflush(stdout);
+}
+
+Options Parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Die("missing value after " + arg);
+      return argv[++i];
+    };
+    if (arg == "--program") {
+      options.program = value();
+    } else if (arg == "--baseline") {
+      options.baseline = value();
+    } else if (arg == "--sizes") {
+      options.sizes.clear();
+      std::stringstream list(value());
+      std::string item;
+      while (std::getline(list, item, ',')) options.sizes.push_back(std::stoi(item));
+    } else if (arg == "--runs") {
+      options.runs = std::max(1, std::stoi(value()));
+    } else if (arg == "--caching") {
+      options.caching_off = value() == "off";
+    } else if (arg == "--timeout") {
+      options.timeout_s = std::stoi(value());
+    } else {
+      Die("unknown argument " + arg);
+    }
+  }
+  if (options.program.empty() || options.baseline.empty()) {
+    Die("usage: qel-bench-scan --program P --baseline B [--sizes N,...] [--runs R] "
+        "[--caching off] [--timeout S]");
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+
+  {
+    Drive drive(options);
+    WriteFile(drive.c() / "Apps" / "PM" / "STATUS", StatusFor(false));
+    std::vector<double> inside, wall;
+    for (int r = 0; r < std::max(options.runs, 5); ++r) {
+      const Run run = drive.RunProgram();
+      inside.push_back(run.shown_ms);
+      wall.push_back(run.shown_wall_ms);
+    }
+    Result("startup-shown-inside", Median(inside));
+    Result("startup-shown-wall", Median(wall));
+  }
+
+  for (const int n : options.sizes) {
+    Drive drive(options);
+    const fs::path folder = drive.c() / "Apps" / "Bench";
+    fs::create_directories(folder);
+    for (int i = 1; i <= n; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "Document %06d.txt", i);
+      std::ofstream(folder / name).flush();
+    }
+    const fs::path pm = drive.c() / "Apps" / "PM";
+    WriteFile(pm / "STATUS", StatusFor(true));
+    const std::string suffix = "/" + std::to_string(n);
+
+    std::vector<double> first, rescan, base_first, base_rescan;
+    for (int r = 0; r < options.runs; ++r) {
+      fs::remove(pm / "Bench");
+      fs::remove(pm / "Project");
+      first.push_back(drive.RunProgram().scan_ms);
+      rescan.push_back(drive.RunProgram().scan_ms);
+
+      const fs::path base_databank = drive.c() / "baseline-records";
+      fs::remove(base_databank);
+      base_first.push_back(RunBaseline(
+          options, {"first", folder.string(), base_databank.string(), "7", "C:\\Apps\\Bench"}));
+      base_rescan.push_back(
+          RunBaseline(options, {"rescan", folder.string(), (pm / "Bench").string()}));
+    }
+    Result("first" + suffix, Median(first));
+    Result("rescan" + suffix, Median(rescan));
+    Result("base-first" + suffix, Median(base_first));
+    Result("base-rescan" + suffix, Median(base_rescan));
+  }
+  return 0;
+}

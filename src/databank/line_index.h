@@ -1,0 +1,110 @@
+// The store's line index: per databank file, its bytes split into lines, the first line of
+// each key, and the values of the "file" lines, so that a run of operations on one large
+// databank (the scan records thousands of files in one record databank) costs a stamp and a
+// lookup each instead of a read of the whole file.
+//
+// Trust: an index describes the file only while the file's stamp (modification time in ns,
+// size, device, inode) is the one it was built for, exactly like the other caches. Built
+// from the bytes the store read; after a write of its own under the databank's lock the
+// store updates it (append: one more line; in place: the same spans; rewrite: rebuilt from
+// the bytes written) and records the stamp the locked file has after the write. Any change
+// by another process gives the file another stamp, and the next use reads the file again.
+// CachingDisabled turns it off; ForgetCached and ResetStoreForTesting drop every index.
+//
+// The lookups answer exactly what the linear scans of the same bytes answer (FindValue, the
+// key-line scan of DatabankSet, LineCount's rule, the record check of the locator): the
+// store keeps those scans for CachingDisabled, and the tests hold the two against each other.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "databank/format.h"
+#include "platform/files.h"
+
+namespace qel::databank {
+
+// The first line of a key: its span, the position of its first "=" within the line, and
+// its number (from 0).
+struct KeyLine {
+  LineSpan span;
+  std::size_t eq = 0;
+  std::size_t line = 0;
+};
+
+class LineIndex {
+ public:
+  LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes);
+
+  const std::string& path() const { return path_; }
+  const platform::FileStamp& stamp() const { return stamp_; }
+  std::string_view bytes() const { return bytes_; }
+  const std::vector<LineSpan>& lines() const { return lines_; }
+
+  // The first line whose trimmed key matches key (letter case aside); key as given, so a
+  // key with surrounding blanks matches nothing (as in the linear scan).
+  std::optional<KeyLine> FindKey(std::string_view key);
+  // The trimmed value of that line; nullopt when no line holds the key.
+  std::optional<std::string> FindValue(std::string_view key);
+  // LineCount's rule: the lines, one final empty line not counted.
+  std::int32_t LineCount() const;
+  // Whether one of the first max_lines lines has a key beginning with "file" (letter case
+  // aside) and a value (trimmed) ending with suffix (letter case aside).
+  bool FileValueEndsWith(std::string_view suffix, std::int64_t max_lines);
+
+  // The store's own writes, with the stamp of the file after them.
+  // bytes were appended at the end of the file.
+  void Appended(std::string_view addition, const platform::FileStamp& stamp);
+  // bytes replaced the same number of bytes at offset, inside the value region of the line
+  // numbered line (its key and first "=" unchanged).
+  void Inscribed(std::size_t line, std::size_t offset, std::string_view region,
+                 const platform::FileStamp& stamp);
+
+ private:
+  // The two lookups are made when first needed, and then kept up to date.
+  void AddKeys(std::size_t first_line);
+  void AddFileNames(std::size_t first_line, std::size_t end_line = SIZE_MAX);
+  void ForgetLine(std::size_t line);
+  void ForgetFileName(std::size_t line);
+  // Whether line (a line's text) has a key beginning with "file"; its trimmed value then.
+  static std::optional<std::string_view> FileValueOf(std::string_view line);
+  // A hash of the last "\"-separated part of text, lower-cased.
+  static std::uint64_t FileNameHash(std::string_view text);
+
+  std::string path_;
+  platform::FileStamp stamp_;
+  std::string bytes_;
+  std::vector<LineSpan> lines_;
+  // Upper-cased trimmed key -> the number of its first line.
+  bool keys_made_ = false;
+  std::unordered_map<std::string, std::size_t> first_line_;
+  // The "file" lines by the hash of the last part of their value: a value ends with a
+  // suffix holding a "\" only when their last parts are equal, so the lines under the
+  // suffix's hash are the only candidates (each then checked in full). A suffix without
+  // "\" is looked for line by line.
+  bool file_names_made_ = false;
+  std::unordered_multimap<std::uint64_t, std::size_t> file_names_;
+};
+
+// The index of path while its stamp is `stamp`; nullptr when there is none (or caching is
+// off). An index that is dropped stays usable by whoever still holds it.
+std::shared_ptr<LineIndex> FindLineIndex(const std::string& path,
+                                         const std::optional<platform::FileStamp>& stamp);
+// Builds the index of path from bytes read while the file had `stamp`, and keeps it (the
+// least recently used index goes when too many are kept); nullptr when caching is off.
+std::shared_ptr<LineIndex> BuildLineIndex(const std::string& path, const platform::FileStamp& stamp,
+                                          std::string bytes);
+// Forgets the index of path (a write whose effect is not known).
+void DropLineIndex(const std::string& path);
+// Forgets every index.
+void DropAllLineIndexes();
+
+// The number of indexes kept at most.
+inline constexpr std::size_t kLineIndexes = 8;
+
+}  // namespace qel::databank

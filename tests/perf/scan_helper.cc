@@ -1,0 +1,180 @@
+// The helper program of the differential scan test: the program's start-up and scan, or one
+// write of another program of the family, each a real process.
+//
+//   perf_scan_helper scan on|off PLANFILE
+//       the program's start-up (registration, databank locator, scan) on a headless window,
+//       with the store's caches on or off (CachingDisabled), then its shut-down. The clock
+//       stands still (a fake clock), so that the dates and times written are the same in
+//       every run. PLANFILE (a host path) lists writes of other programs that happen during
+//       the scan, one a line, fields separated by tabs:
+//           FOLDER <tab> INDEX <tab> write-arguments...
+//       when the scan asks the file list for the name at INDEX while it lists FOLDER (a
+//       drive path as the list gives it), "perf_scan_helper write-arguments..." runs as a
+//       process of its own and is waited for.
+//   perf_scan_helper append-serial DATABANK BASE VALUE
+//   perf_scan_helper set DATABANK KEY VALUE
+//   perf_scan_helper remove DATABANK KEY
+//       the store's AppendSerial, DatabankSet or RemoveEntry, as another program makes them
+//   perf_scan_helper raw-append DATABANK BYTES
+//       BYTES (with \r and \n spelled so) appended to the file without the store or its lock,
+//       as a foreign editor would
+//
+// The parent's environment gives the drive mapping (QEL_DRIVE_C); every process pretends to
+// be the program at C:\Apps\PM\qel-project-manager.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "databank/databank.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/ui.h"
+#include "window/window.h"
+
+namespace {
+
+namespace db = qel::databank;
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "perf_scan_helper: %s\n", what.c_str());
+  std::fflush(stderr);
+  return 2;
+}
+
+// Runs this program with args and waits for it (a minute at most).
+bool RunSelf(const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    std::vector<std::string> copies = args;
+    std::string self = "/proc/self/exe";
+    std::vector<char*> argv{self.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(self.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+struct PlannedWrite {
+  std::string folder;
+  int index = 0;
+  std::vector<std::string> args;
+};
+
+std::vector<PlannedWrite> ReadPlan(const std::string& host_path) {
+  std::vector<PlannedWrite> plan;
+  std::ifstream in(host_path);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, '\t')) fields.push_back(field);
+    if (fields.size() < 3) continue;
+    PlannedWrite write;
+    write.folder = fields[0];
+    write.index = std::atoi(fields[1].c_str());
+    write.args.assign(fields.begin() + 2, fields.end());
+    plan.push_back(std::move(write));
+  }
+  return plan;
+}
+
+// The headless window, whose file list makes the planned writes happen when the scan comes
+// to them.
+class PlannedUi : public qel::platform::HeadlessUi {
+ public:
+  explicit PlannedUi(std::vector<PlannedWrite> plan) : plan_(std::move(plan)) {}
+
+  std::string FileListName(int index) override {
+    for (std::size_t i = 0; i < plan_.size(); ++i) {
+      const PlannedWrite& write = plan_[i];
+      if (write.index != index || write.folder != FileListDirectory()) continue;
+      if (!done_.insert(i).second) continue;
+      if (!RunSelf(write.args)) {
+        std::fprintf(stderr, "perf_scan_helper: planned write %zu failed\n", i);
+        std::fflush(stderr);
+        _exit(3);
+      }
+    }
+    return HeadlessUi::FileListName(index);
+  }
+
+ private:
+  std::vector<PlannedWrite> plan_;
+  std::set<std::size_t> done_;
+};
+
+// "\r" and "\n" spelled out in an argument.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out += text[i + 1] == 'r' ? '\r' : '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool Written(db::SetOutcome outcome) {
+  return outcome != db::SetOutcome::kFailed && outcome != db::SetOutcome::kIgnored;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* drive_c = std::getenv("QEL_DRIVE_C");
+  if (drive_c == nullptr) return Fail("QEL_DRIVE_C is not set");
+  qel::platform::SetExecutablePathForTesting(std::string(drive_c) + "/Apps/PM/qel-project-manager");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  const auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
+
+  if (mode == "scan" && argc == 4) {
+    db::CachingDisabled = arg(2) == "off";
+    qel::platform::FakeClock clock;
+    qel::platform::ScopedClock use_clock(clock);
+    PlannedUi ui(ReadPlan(arg(3)));
+    qel::platform::SetCurrentUi(&ui);
+    qel::window::LoadWindow();
+    qel::window::UnloadWindow();  // ends the process
+    return Fail("the shut-down returned");
+  }
+  if (mode == "append-serial" && argc == 5) {
+    return Written(db::AppendSerial(arg(2), arg(3), arg(4))) ? 0 : 1;
+  }
+  if (mode == "set" && argc == 5) return Written(db::DatabankSet(arg(2), arg(3), arg(4))) ? 0 : 1;
+  if (mode == "remove" && argc == 4) return Written(db::RemoveEntry(arg(2), arg(3))) ? 0 : 1;
+  if (mode == "raw-append" && argc == 4) {
+    return qel::platform::AppendToFile(arg(2), Unescape(arg(3))) ? 0 : 1;
+  }
+  return Fail("usage: see scan_helper.cc");
+}
