@@ -12,12 +12,14 @@ namespace qel {
 
 // Removes leading and trailing spaces (byte 32 only).
 std::string Trim(std::string_view text);
+std::string_view TrimView(std::string_view text);
 void TrimInPlace(std::string& text);
 
 // ASCII case folding; other bytes unchanged.
 std::string ToUpper(std::string_view text);
 std::string ToLower(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix);
 // Position of the first occurrence of needle in haystack, ignoring case; npos when absent.
 std::size_t FindIgnoreCase(std::string_view haystack, std::string_view needle);
 
@@ -36,9 +38,9 @@ class TextRef {
  public:
   TextRef(std::string& text) : text_(&text) {}  // NOLINT(google-explicit-constructor)
   TextRef(std::string&& text) : own_(std::move(text)), text_(&own_) {}  // NOLINT
-  TextRef(const std::string& text) : own_(text), text_(&own_) {}       // NOLINT
-  TextRef(std::string_view text) : own_(text), text_(&own_) {}         // NOLINT
-  TextRef(const char* text) : own_(text), text_(&own_) {}              // NOLINT
+  TextRef(const std::string& text) : own_(text), text_(&own_) {}        // NOLINT
+  TextRef(std::string_view text) : own_(text), text_(&own_) {}          // NOLINT
+  TextRef(const char* text) : own_(text), text_(&own_) {}               // NOLINT
 
   TextRef(const TextRef&) = delete;
   TextRef& operator=(const TextRef&) = delete;

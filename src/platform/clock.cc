@@ -1,10 +1,7 @@
 #include "platform/clock.h"
 
-#include <time.h>
-
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace qel::platform {
 namespace {
@@ -31,39 +28,7 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
-class RealClock : public Clock {
- public:
-  LocalTime Now() override {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
-    const time_t whole = static_cast<time_t>(seconds.count());
-    tm parts{};
-    localtime_r(&whole, &parts);
-    LocalTime t;
-    t.year = parts.tm_year + 1900;
-    t.month = parts.tm_mon + 1;
-    t.day = parts.tm_mday;
-    t.hour = parts.tm_hour;
-    t.minute = parts.tm_min;
-    // A leap second reads as the last second of the minute.
-    t.second = parts.tm_sec > 59 ? 59 : parts.tm_sec;
-    t.nanosecond =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds).count();
-    return t;
-  }
-  std::chrono::steady_clock::time_point Monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-  void SleepFor(std::chrono::nanoseconds duration) override {
-    if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
-  }
-};
-
-RealClock& TheRealClock() {
-  static RealClock clock;
-  return clock;
-}
-
+// The clock installed by ScopedClock; nullptr means the system's clock.
 std::atomic<Clock*> current_clock{nullptr};
 
 }  // namespace
@@ -87,7 +52,7 @@ float SecondsSinceMidnight(const LocalTime& t) {
 
 Clock& CurrentClock() {
   Clock* clock = current_clock.load(std::memory_order_acquire);
-  return clock != nullptr ? *clock : TheRealClock();
+  return clock != nullptr ? *clock : SystemClock();
 }
 
 FakeClock::FakeClock(LocalTime start) : start_(start) {}

@@ -33,7 +33,9 @@ class Clock {
   virtual void SleepFor(std::chrono::nanoseconds duration) = 0;
 };
 
-// The clock in force (the real one unless a test installed another).
+// The system's own clock: local time, a monotonic clock, real sleeps.
+Clock& SystemClock();
+// The clock in force (the system's unless a test installed another).
 Clock& CurrentClock();
 
 // Shorthands on the current clock.

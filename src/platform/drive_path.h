@@ -17,6 +17,10 @@
 //
 // The environment is read at every call, so a test may point QEL_DRIVE_C at a scratch
 // folder with setenv() between calls.
+//
+// A drive path is mapped once per operation: the caller makes a MappedPath and hands it to
+// every platform call of the operation (files.h, locked_file.h), which use its host path as
+// it is.
 #pragma once
 
 #include <optional>
@@ -25,6 +29,25 @@
 #include <vector>
 
 namespace qel::platform {
+
+// A drive path together with the host path it maps to (with the letter-case lookup), mapped
+// when made. A path whose drive is unmapped, or that holds a NUL byte, has no host path, and
+// every file operation on it fails with FailureKind::kUnmapped.
+class MappedPath {
+ public:
+  MappedPath(std::string_view drive_path);  // NOLINT(google-explicit-constructor): maps now
+  MappedPath(const std::string& drive_path) : MappedPath(std::string_view(drive_path)) {}  // NOLINT
+  MappedPath(const char* drive_path) : MappedPath(std::string_view(drive_path)) {}         // NOLINT
+
+  const std::string& drive() const { return drive_; }
+  bool mapped() const { return host_.has_value(); }
+  // REQUIRES: mapped()
+  const std::string& host() const { return *host_; }
+
+ private:
+  std::string drive_;
+  std::optional<std::string> host_;
+};
 
 // The host path for a drive path, with the letter-case lookup above; nullopt when the drive
 // letter is unmapped, or when the path holds a NUL byte (no host name can). Never fails

@@ -16,13 +16,6 @@ std::string EnvironmentVariable(const std::string& name);
 std::string ExecutableDirectory();
 // The running program's file name without its extension ("qel-project-manager").
 std::string ExecutableName();
-// Tests pretend to be a program at another place: a host path of an executable file name
-// (which need not exist); "" restores the real one.
-void SetExecutablePathForTesting(const std::string& host_path);
-// Makes ExecutableDirectory report drive_path (a drive path, "C:\Apps\PM") instead of the
-// program's real folder, for a tool that acts on behalf of a program installed elsewhere;
-// "" restores the real one. ExecutableName is unaffected.
-void SetExecutableDirectory(const std::string& drive_path);
 
 // Whether the diagnostic log of a module is switched on from outside: the environment
 // variable QEL_LOG holds a comma-separated list of topics ("databank,status,interface"),

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "platform/drive_path.h"
+#include "platform/failure.h"
+
 namespace qel::platform {
 
 // The environment variable through which a started program learns the window style it was
@@ -14,8 +17,8 @@ inline constexpr const char* kWindowStyleVariable = "QEL_WINDOW_STYLE";
 // nothing exists there and the path ends in ".EXE" (any case), the same path without that
 // ending is started. The program runs detached: its own session, standard streams on
 // /dev/null, no descriptor of ours inherited, and window_style in kWindowStyleVariable.
-// Returns whether a program was started.
-bool StartProgram(const std::string& program, int window_style);
+// Fails (kNotFound, kAccess ...) when no program could be started.
+Status StartProgram(const MappedPath& program, int window_style);
 
 // The id of the running process (what the store writes into a swap file it claims).
 int CurrentProcessId();

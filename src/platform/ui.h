@@ -2,7 +2,7 @@
 // event processing, a modal warning box, and ending the process.
 //
 // The rest of the program reaches it through CurrentUi(). The default is HeadlessUi (no
-// window at all); the program installs the Qt window (src/window) at start-up, and tests
+// window at all); the program installs the Qt window (platform/qt) at start-up, and tests
 // install fakes.
 #pragma once
 
@@ -12,6 +12,20 @@
 
 namespace qel::platform {
 
+// What the file list shows: the names of one folder, in the order the scan listed them, and
+// the folder in the list's form (ListDirectoryForm). The one model of every window.
+class FileListModel {
+ public:
+  void Show(const std::string& directory, std::vector<std::string> names);
+  // The folder being shown, without a trailing "\" unless it is a drive root; "" at first.
+  const std::string& directory() const { return directory_; }
+  const std::vector<std::string>& names() const { return names_; }
+
+ private:
+  std::string directory_;
+  std::vector<std::string> names_;
+};
+
 class UserInterface {
  public:
   virtual ~UserInterface() = default;
@@ -19,9 +33,9 @@ class UserInterface {
   virtual void SetCaption(const std::string& caption) = 0;
   // Makes the window visible without waiting for it to close.
   virtual void Show() = 0;
-  // Handles every pending event and returns. A close request (the window's close button,
-  // or SIGINT, SIGTERM or SIGHUP once InstallCloseSignals ran) calls the close handler from
-  // here; the handler normally ends the process.
+  // Handles every pending event and returns. A close request (the window's close button, or
+  // one of close_requests.h) calls the close handler from here; the handler normally ends
+  // the process.
   virtual void ProcessEvents() = 0;
   // Blocks, processing events, until the process ends (through the close handler).
   virtual void RunUntilClosed() = 0;
@@ -31,20 +45,21 @@ class UserInterface {
   // leak check runs first, and leaks end the process with status 23: see leak_check.h.)
   [[noreturn]] virtual void EndProcess() = 0;
 
-  // The file list. SetFileListDirectory makes it show the names of dir (a drive path) as
-  // ListFiles gives them, and fails (leaving it as it was) when dir cannot be listed.
-  virtual bool SetFileListDirectory(const std::string& dir) = 0;
-  // The directory being listed, without a trailing "\" unless it is a drive root.
-  virtual std::string FileListDirectory() = 0;
-  virtual int FileListCount() = 0;
-  virtual std::string FileListName(int index) = 0;
+  // Shows the names of directory, as the scan listed them, in the file list.
+  virtual void ShowFileList(const std::string& directory, std::vector<std::string> names) {
+    file_list_.Show(directory, std::move(names));
+  }
+  const FileListModel& file_list() const { return file_list_; }
 
   // A modal warning box with one OK button; returns when the user has pressed OK.
   virtual void ShowWarning(const std::string& title, const std::string& text) = 0;
+
+ private:
+  FileListModel file_list_;
 };
 
-// No window: ProcessEvents only delivers close requests from signals; the warning box prints
-// its title and text on stderr and returns at once; the file list lives in memory.
+// No window: ProcessEvents only delivers close requests; the warning box prints its title and
+// text on stderr and returns at once.
 class HeadlessUi : public UserInterface {
  public:
   void SetCaption(const std::string& caption) override { caption_ = caption; }
@@ -53,10 +68,6 @@ class HeadlessUi : public UserInterface {
   void RunUntilClosed() override;
   void SetCloseHandler(std::function<void()> handler) override { close_ = std::move(handler); }
   [[noreturn]] void EndProcess() override;
-  bool SetFileListDirectory(const std::string& dir) override;
-  std::string FileListDirectory() override { return directory_; }
-  int FileListCount() override { return static_cast<int>(names_.size()); }
-  std::string FileListName(int index) override;
   void ShowWarning(const std::string& title, const std::string& text) override;
 
   const std::string& caption() const { return caption_; }
@@ -66,24 +77,12 @@ class HeadlessUi : public UserInterface {
 
  private:
   std::string caption_;
-  std::string directory_;
-  std::vector<std::string> names_;
 };
 
 // The interface in force; HeadlessUi until SetCurrentUi installs another.
 UserInterface& CurrentUi();
 // Installs ui (not owned; nullptr restores the headless default).
 void SetCurrentUi(UserInterface* ui);
-
-// Turns SIGINT, SIGTERM and SIGHUP into close requests, delivered by the next ProcessEvents
-// (or at once inside RunUntilClosed).
-void InstallCloseSignals();
-// Whether a close signal arrived and was not yet taken; TakeCloseRequest clears it.
-bool CloseRequested();
-bool TakeCloseRequest();
-// A descriptor that becomes readable when a close signal arrives (for an event loop to
-// watch); -1 before InstallCloseSignals.
-int CloseSignalDescriptor();
 
 // The file list's directory form: without a trailing "\" unless a drive root ("C:\").
 std::string ListDirectoryForm(const std::string& dir);

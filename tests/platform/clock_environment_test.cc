@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/drive_path.h"
 #include "platform/environment.h"
+#include "platform/environment_test_helper.h"
 #include "support/scratch.h"
 
 namespace qel::platform {

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 
+#include "platform/locked_file.h"
 #include "support/scratch.h"
+#include "test_util.h"
 
 namespace qel::platform {
 namespace {
@@ -79,11 +81,12 @@ TEST_F(FilesTest, ReadsAndAppendsBytes) {
   EXPECT_EQ(ReadFile("C:\\Log.txt"), bytes + "more");
   EXPECT_FALSE(fs::exists(Host("C:\\log.TXT")));
 
-  FileError error = FileError::kNone;
-  EXPECT_FALSE(ReadFile("C:\\missing", &error));
-  EXPECT_EQ(error, FileError::kNotFound);
-  EXPECT_FALSE(ReadFile("C:\\Apps", &error));
-  EXPECT_EQ(error, FileError::kAccess);
+  const Result<std::string> missing = ReadFile("C:\\missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.kind(), FailureKind::kNotFound);
+  const Result<std::string> folder = ReadFile("C:\\Apps");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.kind(), FailureKind::kIsFolder);
   EXPECT_FALSE(AppendToFile("C:\\Apps", "x"));
   EXPECT_FALSE(AppendToFile("C:\\No\\Such\\Folder\\f", "x"));
   EXPECT_FALSE(AppendToFile("Q:\\f", "x"));
@@ -129,7 +132,7 @@ TEST_F(FilesTest, RenameNeverReplacesAnExistingDestination) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.to);
-    EXPECT_EQ(RenameNoReplace("C:\\from", c.to), c.renamed);
+    EXPECT_EQ(RenameNoReplace("C:\\from", c.to).ok(), c.renamed);
     if (!c.renamed) {
       EXPECT_EQ(drive_.Read("C:\\from"), "source");
     }
@@ -149,19 +152,18 @@ TEST_F(FilesTest, CreateExclusiveRefusesAnyExistingNameAndNeverFollowsALink) {
 
   for (const char* path : {"C:\\Taken", "C:\\taken", "C:\\Planted", "C:\\Dangling", "C:\\Apps"}) {
     SCOPED_TRACE(path);
-    FileError error = FileError::kNone;
-    EXPECT_FALSE(CreateExclusive(path, "new", &error));
-    EXPECT_EQ(error, FileError::kBusy);
+    const Status created = CreateExclusive(path, "new");
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.kind(), FailureKind::kBusy);
   }
   EXPECT_EQ(drive_.Read("C:\\Taken"), "old");
   EXPECT_EQ(drive_.Read("C:\\Target"), "target");
   EXPECT_FALSE(fs::exists(Host("C:\\WouldBeCreated")));
 
-  FileError error = FileError::kNone;
-  EXPECT_FALSE(CreateExclusive("C:\\No\\Folder\\x", "new", &error));
-  EXPECT_EQ(error, FileError::kNotFound);
-  EXPECT_TRUE(CreateExclusive("C:\\Fresh", "new", &error));
-  EXPECT_EQ(error, FileError::kNone);
+  const Status no_folder = CreateExclusive("C:\\No\\Folder\\x", "new");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.kind(), FailureKind::kNotFound);
+  EXPECT_TRUE(CreateExclusive("C:\\Fresh", "new"));
   EXPECT_EQ(drive_.Read("C:\\Fresh"), "new");
 }
 
@@ -208,7 +210,7 @@ TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
   const auto third = StampOf("C:\\Bank");
   EXPECT_NE(*third, *original);
   EXPECT_NE(*third, *changed);
-  file.reset();
+  Release(file);
 
   // The modification time never goes back, so no later stamp repeats an earlier one, even
   // when the file's time lies ahead of the clock or the clock's granularity is coarse.
@@ -223,7 +225,7 @@ TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
   EXPECT_GT(StampOf("C:\\Bank")->mtime_ns, after_ahead->mtime_ns);
   ASSERT_TRUE(file->WriteAt(4, "value"));
   const auto back = StampOf("C:\\Bank");
-  file.reset();
+  Release(file);
 
   // Another file with the same content, length and modification time renamed over it.
   drive_.Write("C:\\Other", "key=value\r\nx=y\r\n");

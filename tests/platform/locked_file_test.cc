@@ -1,3 +1,5 @@
+#include "platform/locked_file.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -5,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
@@ -45,26 +48,27 @@ TEST_F(LockedFileTest, OpensOnlyWritableRegularFiles) {
     const char* path;
     LockedFile::Mode mode;
     bool create;
-    FileError error;
+    std::optional<FailureKind> failure;
   } cases[] = {
-      {"C:\\Data\\Bank", LockedFile::kExclusive, false, FileError::kNone},
-      {"C:\\DATA\\bank", LockedFile::kShared, false, FileError::kNone},
-      {"C:\\Data\\ReadOnly", LockedFile::kExclusive, false, FileError::kAccess},
-      {"C:\\Data\\ReadOnly", LockedFile::kExclusive, true, FileError::kAccess},
-      {"C:\\Data\\ReadOnly", LockedFile::kShared, false, FileError::kNone},
-      {"C:\\Data", LockedFile::kExclusive, false, FileError::kAccess},
-      {"C:\\Data", LockedFile::kShared, false, FileError::kAccess},
-      {"C:\\Data\\Missing", LockedFile::kExclusive, false, FileError::kNotFound},
-      {"C:\\Data\\Missing", LockedFile::kShared, true, FileError::kNotFound},
-      {"C:\\No\\Folder", LockedFile::kExclusive, true, FileError::kNotFound},
-      {"Q:\\Bank", LockedFile::kExclusive, true, FileError::kNotFound},
+      {"C:\\Data\\Bank", LockedFile::kExclusive, false, std::nullopt},
+      {"C:\\DATA\\bank", LockedFile::kShared, false, std::nullopt},
+      {"C:\\Data\\ReadOnly", LockedFile::kExclusive, false, FailureKind::kAccess},
+      {"C:\\Data\\ReadOnly", LockedFile::kExclusive, true, FailureKind::kAccess},
+      {"C:\\Data\\ReadOnly", LockedFile::kShared, false, std::nullopt},
+      {"C:\\Data", LockedFile::kExclusive, false, FailureKind::kIsFolder},
+      {"C:\\Data", LockedFile::kShared, false, FailureKind::kIsFolder},
+      {"C:\\Data\\Missing", LockedFile::kExclusive, false, FailureKind::kNotFound},
+      {"C:\\Data\\Missing", LockedFile::kShared, true, FailureKind::kNotFound},
+      {"C:\\No\\Folder", LockedFile::kExclusive, true, FailureKind::kNotFound},
+      {"Q:\\Bank", LockedFile::kExclusive, true, FailureKind::kUnmapped},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    FileError error = FileError::kIo;
-    auto file = LockedFile::Open(c.path, c.mode, c.create, &error);
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(file != nullptr, c.error == FileError::kNone);
+    const auto file = LockedFile::Open(c.path, c.mode, c.create);
+    EXPECT_EQ(file.ok(), !c.failure.has_value());
+    if (!file && c.failure) {
+      EXPECT_EQ(file.kind(), *c.failure);
+    }
   }
   EXPECT_EQ(StampOf("C:\\Data\\ReadOnly"), ro_before);
 
@@ -106,10 +110,10 @@ TEST_F(LockedFileTest, ReplaceContentKeepsPermissionsAndLeavesNoTemporaryFile) {
   // The object now holds the new file, still locked.
   EXPECT_EQ(file->Stamp(), after);
   EXPECT_EQ(file->ReadAll(), "new\r\n");
-  FileError error = FileError::kNone;
-  EXPECT_FALSE(
-      LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, &error, milliseconds(0)));
-  EXPECT_EQ(error, FileError::kBusy);
+  const auto busy =
+      LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, milliseconds(0));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.kind(), FailureKind::kBusy);
   EXPECT_TRUE(file->Append("more\r\n"));
   EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "new\r\nmore\r\n");
 }
@@ -133,8 +137,8 @@ TEST_F(LockedFileTest, AFailedRewriteLeavesTheOldFileWhole) {
     auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
     ASSERT_TRUE(file);
     FailNthWriteForTesting(failing_step, ENOSPC);
-    const bool replaced = file->ReplaceContent("much longer new content\r\n");
-    const int error_number = errno;
+    const Status replaced = file->ReplaceContent("much longer new content\r\n");
+    const int error_number = replaced ? 0 : replaced.failure().os_error;
     FailNthWriteForTesting(0, 0);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Bank"});
     if (failing_step <= 3) {
@@ -184,18 +188,17 @@ TEST_F(LockedFileTest, ExcludesAnotherProcess) {
     });
     ASSERT_EQ(locked.Receive(), '!');
 
-    FileError error = FileError::kNone;
-    EXPECT_FALSE(LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, &error,
-                                  milliseconds(50)));
-    EXPECT_EQ(error, FileError::kBusy);
-    auto shared =
-        LockedFile::Open("C:\\Data\\Bank", LockedFile::kShared, false, &error, milliseconds(50));
-    EXPECT_EQ(shared != nullptr, holder_mode == LockedFile::kShared);
-    shared.reset();
+    const auto busy =
+        LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, milliseconds(50));
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.kind(), FailureKind::kBusy);
+    auto shared = LockedFile::Open("C:\\Data\\Bank", LockedFile::kShared, false, milliseconds(50));
+    EXPECT_EQ(shared.ok(), holder_mode == LockedFile::kShared);
+    Release(shared);
 
     // Released while we wait.
     release.Send();
-    auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, &error);
+    auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
     EXPECT_TRUE(file);
     EXPECT_EQ(holder.Wait(), 0);
   }
@@ -242,7 +245,7 @@ TEST_F(LockedFileTest, AWaitingWriterFollowsTheReplacedFile) {
 
   ASSERT_TRUE(holder->ReplaceContent("new\r\n"));
   ASSERT_TRUE(holder->Append("appended\r\n"));
-  holder.reset();
+  Release(holder);
   EXPECT_EQ(waiter.Wait(), 0);
 }
 

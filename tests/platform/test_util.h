@@ -10,6 +10,18 @@
 #include <functional>
 #include <thread>
 
+#include "platform/failure.h"
+
+namespace qel::platform {
+
+// Lets go of what a result holds (a locked file is closed, and its lock released).
+template <typename T>
+void Release(Result<T>& result) {
+  result = Failure{};
+}
+
+}  // namespace qel::platform
+
 namespace qel::platform::test {
 
 // Polls cond every few milliseconds until it holds or the deadline passes.

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include "platform/close_requests.h"
+#include "platform/files.h"
+#include "platform/posix/close_signals.h"
 #include "support/scratch.h"
 #include "test_util.h"
 
@@ -32,7 +35,9 @@ TEST(ListDirectoryFormTest, DropsTheTrailingSeparatorExceptAtADriveRoot) {
   }
 }
 
-TEST(HeadlessUiTest, FileListFollowsTheDirectoryAndStaysOnFailure) {
+// The file list shows what the scan listed; a folder that cannot be listed is never shown,
+// so the list keeps what it had.
+TEST(HeadlessUiTest, FileListShowsTheListedNamesAndKeepsThemWhenListingFails) {
   testing::ScratchDrive drive;
   drive.Write("C:\\Apps\\Redodo\\Redodo.EXE", "x");
   drive.Write("C:\\Apps\\Redodo\\a.dat", "x");
@@ -40,25 +45,25 @@ TEST(HeadlessUiTest, FileListFollowsTheDirectoryAndStaysOnFailure) {
   fs::create_directories(drive.Host("C:\\Apps\\Redodo\\Sub"));
 
   HeadlessUi ui;
-  EXPECT_EQ(ui.FileListCount(), 0);
-  ASSERT_TRUE(ui.SetFileListDirectory("C:\\Apps\\Redodo\\"));
-  EXPECT_EQ(ui.FileListDirectory(), "C:\\Apps\\Redodo");
-  ASSERT_EQ(ui.FileListCount(), 2);
-  EXPECT_EQ(ui.FileListName(0), "a.dat");
-  EXPECT_EQ(ui.FileListName(1), "Redodo.EXE");
-  EXPECT_EQ(ui.FileListName(2), "");
-  EXPECT_EQ(ui.FileListName(-1), "");
+  EXPECT_TRUE(ui.file_list().names().empty());
+  auto listed = ListFiles("C:\\Apps\\Redodo\\");
+  ASSERT_TRUE(listed);
+  ui.ShowFileList("C:\\Apps\\Redodo\\", *listed);
+  EXPECT_EQ(ui.file_list().directory(), "C:\\Apps\\Redodo");
+  EXPECT_EQ(ui.file_list().names(), (std::vector<std::string>{"a.dat", "Redodo.EXE"}));
 
-  for (const char* dir : {"C:\\Apps\\Gone\\", "C:\\Apps\\Redodo\\a.dat", "Q:\\", ""}) {
+  for (const char* dir : {"C:\\Apps\\Gone\\", "C:\\Apps\\Redodo\\a.dat", "Q:\\"}) {
     SCOPED_TRACE(dir);
-    EXPECT_FALSE(ui.SetFileListDirectory(dir));
-    EXPECT_EQ(ui.FileListDirectory(), "C:\\Apps\\Redodo");
-    EXPECT_EQ(ui.FileListCount(), 2);
+    EXPECT_FALSE(ListFiles(dir));
+    EXPECT_EQ(ui.file_list().directory(), "C:\\Apps\\Redodo");
+    EXPECT_EQ(ui.file_list().names().size(), 2u);
   }
 
-  ASSERT_TRUE(ui.SetFileListDirectory("C:\\"));
-  EXPECT_EQ(ui.FileListDirectory(), "C:\\");
-  EXPECT_EQ(ui.FileListCount(), 0);
+  listed = ListFiles("C:\\");
+  ASSERT_TRUE(listed);
+  ui.ShowFileList("C:\\", *listed);
+  EXPECT_EQ(ui.file_list().directory(), "C:\\");
+  EXPECT_EQ(ui.file_list().names().size(), 0u);
 }
 
 TEST(HeadlessUiTest, WarningGoesToStandardError) {
@@ -81,7 +86,7 @@ TEST(HeadlessUiTest, CurrentUiIsHeadlessUntilReplaced) {
 
 TEST(CloseSignalTest, ASignalReachesTheCloseHandlerAtTheNextProcessEvents) {
   InstallCloseSignals();
-  ASSERT_GE(CloseSignalDescriptor(), 0);
+  ASSERT_GE(posix::CloseSignalDescriptor(), 0);
   HeadlessUi ui;
   int closes = 0;
   int expected = 0;

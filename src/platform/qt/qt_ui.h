@@ -2,15 +2,15 @@
 //
 // One top-level window whose client area starts at 312 x 213 pixels, holding one list,
 // `FileList`, at 32, 24, sized 217 x 97, which keeps its place and size when the window is
-// resized; no menus, no buttons. The list shows the names ListFiles gives for a directory.
+// resized; no menus, no buttons. The list shows the names the scan hands it (ShowFileList).
 //
 // Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) the application runs on Qt's
 // offscreen platform: the same window, never seen; the warning box then goes to stderr, as
 // nobody could press its OK button.
 //
-// Close requests are the window's close button and, once InstallCloseSignals ran, SIGINT,
-// SIGTERM and SIGHUP, watched through CloseSignalDescriptor(). Either one calls the close
-// handler when events are processed (ProcessEvents, RunUntilClosed, a modal warning box).
+// Close requests are the window's close button and, once InstallCloseSignals ran, the close
+// signals (close_requests.h). Either one calls the close handler when events are processed
+// (ProcessEvents, RunUntilClosed, a modal warning box).
 //
 // The environment variable QEL_WINDOW_STYLE=6 (set by the family for a program it starts)
 // shows the window minimized without taking the focus.
@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
 
@@ -39,10 +40,7 @@ class QtUi : public UserInterface {
   void RunUntilClosed() override;
   void SetCloseHandler(std::function<void()> handler) override;
   [[noreturn]] void EndProcess() override;
-  bool SetFileListDirectory(const std::string& dir) override;
-  std::string FileListDirectory() override;
-  int FileListCount() override;
-  std::string FileListName(int index) override;
+  void ShowFileList(const std::string& directory, std::vector<std::string> names) override;
   void ShowWarning(const std::string& title, const std::string& text) override;
 
   // Whether the application runs on the offscreen platform.

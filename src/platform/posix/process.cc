@@ -1,3 +1,4 @@
+// Starting programs on a POSIX host.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -9,10 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "common/text.h"
 #include "platform/drive_path.h"
+#include "platform/posix/posix_files.h"
 
 extern char** environ;
 
@@ -82,16 +85,24 @@ void CloseOnExecFrom3() {
 
 }  // namespace
 
-bool StartProgram(const std::string& program, int window_style) {
-  auto host = HostPathOf(program);
-  if (!host) {
-    errno = ENOENT;
-    return false;
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+Status StartProgram(const MappedPath& program, int window_style) {
+  constexpr std::string_view kStep = "cannot start";
+  if (!program.mapped()) {
+    Failure failure{FailureKind::kUnmapped, std::string(kStep), program.drive(), 0, ""};
+    failure.detail = "its drive is not mapped to a host folder";
+    return failure;
   }
-  if (!NameExists(*host) && EndsWithExe(program)) {
-    auto bare = HostPathOf(program.substr(0, program.size() - 4));
+  std::optional<std::string> host = program.host();
+  const std::string& drive_path = program.drive();
+  if (!NameExists(*host) && EndsWithExe(drive_path)) {
+    auto bare = HostPathOf(drive_path.substr(0, drive_path.size() - 4));
     if (bare && NameExists(*bare)) host = bare;
   }
+  const auto failed = [&](int error_number) {
+    return posix::FailureOf(kStep, drive_path, error_number);
+  };
 
   // Everything the children need is built before fork: after it, only async-signal-safe
   // calls are made.
@@ -109,15 +120,14 @@ bool StartProgram(const std::string& program, int window_style) {
   char* argv[] = {argv0.data(), nullptr};
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  if (pipe2(report, O_CLOEXEC) != 0) return failed(errno);
 
   const pid_t child = fork();
   if (child < 0) {
     const int saved = errno;
     close(report[0]);
     close(report[1]);
-    errno = saved;
-    return false;
+    return failed(saved);
   }
   if (child == 0) {
     // The intermediate child: a new session, then a second fork so that the program is
@@ -150,11 +160,9 @@ bool StartProgram(const std::string& program, int window_style) {
     if (got == sizeof error_number) break;
   }
   close(report[0]);
-  if (got > 0) {
-    errno = got == sizeof error_number && error_number != 0 ? error_number : ECHILD;
-    return false;
-  }
-  return true;
+  if (got > 0)
+    return failed(got == sizeof error_number && error_number != 0 ? error_number : ECHILD);
+  return {};
 }
 
 }  // namespace qel::platform

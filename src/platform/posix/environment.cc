@@ -1,3 +1,4 @@
+// The environment on a POSIX host.
 #include "platform/environment.h"
 
 #include <unistd.h>
@@ -6,16 +7,12 @@
 
 #include "common/text.h"
 #include "platform/drive_path.h"
+#include "platform/environment_test_helper.h"
 
 namespace qel::platform {
 namespace {
 
 std::string& ExecutableOverride() {
-  static std::string path;
-  return path;
-}
-
-std::string& DirectoryOverride() {
   static std::string path;
   return path;
 }
@@ -52,7 +49,6 @@ std::string EnvironmentVariable(const std::string& name) {
 }
 
 std::string ExecutableDirectory() {
-  if (!DirectoryOverride().empty()) return DirectoryOverride();
   const std::string exe = ExecutableHostPath();
   const std::size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return DrivePathOf(".");
@@ -69,8 +65,6 @@ std::string ExecutableName() {
 }
 
 void SetExecutablePathForTesting(const std::string& host_path) { ExecutableOverride() = host_path; }
-
-void SetExecutableDirectory(const std::string& drive_path) { DirectoryOverride() = drive_path; }
 
 bool LogTopicEnabled(std::string_view topic) {
   const char* value = std::getenv("QEL_LOG");

@@ -1,4 +1,4 @@
-#include "platform/qt_ui.h"
+#include "platform/qt/qt_ui.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -10,12 +10,12 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <vector>
 
+#include "platform/close_requests.h"
 #include "platform/environment.h"
-#include "platform/files.h"
 #include "platform/leak_check.h"
+#include "platform/posix/close_signals.h"
 #include "platform/process.h"
 
 namespace qel::platform {
@@ -69,8 +69,6 @@ struct QtUi::Impl {
   QListWidget* list = nullptr;  // owned by window
   std::unique_ptr<QSocketNotifier> signal_notifier;
   std::function<void()> close_handler;
-  std::string directory;
-  std::vector<std::string> names;
   bool offscreen = false;
 
   void HandleCloseRequest() {
@@ -89,7 +87,7 @@ struct QtUi::Impl {
   // Watches the close signals' descriptor from the event loop, once InstallCloseSignals ran.
   void WatchCloseSignals() {
     if (signal_notifier) return;
-    const int fd = CloseSignalDescriptor();
+    const int fd = posix::CloseSignalDescriptor();
     if (fd < 0) return;
     signal_notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
     QObject::connect(signal_notifier.get(), &QSocketNotifier::activated,
@@ -165,28 +163,13 @@ void QtUi::EndProcess() {
   std::_Exit(LeakCheckBeforeEnd());
 }
 
-bool QtUi::SetFileListDirectory(const std::string& dir) {
-  // An empty text names no directory (it would otherwise list the current one).
-  if (dir.empty()) return false;
-  std::optional<std::vector<std::string>> names = ListFiles(dir);
-  if (!names) return false;
-  impl_->directory = ListDirectoryForm(dir);
-  impl_->names = std::move(*names);
+void QtUi::ShowFileList(const std::string& directory, std::vector<std::string> names) {
   QStringList items;
-  items.reserve(static_cast<qsizetype>(impl_->names.size()));
-  for (const std::string& name : impl_->names) items.append(ToQString(name));
+  items.reserve(static_cast<qsizetype>(names.size()));
+  for (const std::string& name : names) items.append(ToQString(name));
+  UserInterface::ShowFileList(directory, std::move(names));
   impl_->list->clear();
   impl_->list->addItems(items);
-  return true;
-}
-
-std::string QtUi::FileListDirectory() { return impl_->directory; }
-
-int QtUi::FileListCount() { return static_cast<int>(impl_->names.size()); }
-
-std::string QtUi::FileListName(int index) {
-  if (index < 0 || index >= FileListCount()) return {};
-  return impl_->names[static_cast<std::size_t>(index)];
 }
 
 void QtUi::ShowWarning(const std::string& title, const std::string& text) {
