@@ -2,23 +2,24 @@
 //
 // A databank is a plain text file of "key=value" lines ending in CR LF, shared with every
 // other program of the family, each of which reads and writes it at any time. This header
-// holds the operations the other modules call.
+// holds the operations the other modules call; they act on the process's store (store.h),
+// which the program's main makes, starts and installs.
 //
 // Conventions:
 //   * Texts are bytes. Keys match without regard to letter case after trimming (spaces only).
 //   * Text arguments are in/out (TextRef): each operation trims them in place.
-//   * No operation reports an error to its caller by exception; a step that fails is skipped
-//     and the operation goes on. Writes return what they did, for callers that want to know.
+//   * No operation raises an error to its caller; a step that fails is skipped and the
+//     operation goes on. Writes return what they did (WriteResult), failure included.
 //   * A databank name with ":" is a full drive path; any other name is relative to the
 //     program's folder (ResolveDatabankPath).
-//   * The store starts lazily: the first path resolution runs InitDatabankAccess.
 //
-// Caches: five slots each of read, write, serial-number and line-count answers, trusted only
-// while the databank file's stamp (modification time in ns, size, identity) is unchanged.
+// Caches: five slots each of read, write, serial-number and line-count answers, and a line
+// index per databank, trusted only while the databank file's stamp (modification time in ns,
+// size, identity) is unchanged.
 //
-// Writers of one databank exclude each other across processes with an advisory lock on the
-// databank file; a whole-file rewrite also claims the family's swap file "DSP.<folder>.
-// <file>.TMP" in the temporary folder, and replaces the file atomically.
+// Writers of one databank exclude each other across processes with the writers' lock
+// (platform/locked_file.h); a whole-file rewrite also claims the family's swap file
+// "DSP.<folder>.<file>.TMP" in the temporary folder, and replaces the file atomically.
 #pragma once
 
 #include <cstdint>
@@ -27,24 +28,22 @@
 #include <vector>
 
 #include "common/text.h"
+#include "databank/store.h"
 
 namespace qel::databank {
 
-// ---- Switches (all start off; the program turns DatabankIOLogging on when QEL_LOG names
-// "databank").
-extern bool DatabankIOLogging;     // write the databank I/O log
-extern bool WriteCachingDisabled;  // neither consult nor fill the write cache
-extern bool CachingDisabled;       // bypass every cache of the store
+// The family's root databank, which names the shared folders and each program's locator.
+inline constexpr const char* kRootDatabank = "C:\\FileLoc";
+// Its key naming the family's temporary folder.
+inline constexpr const char* kTemporaryPathKey = "Temporary path";
+// The databank I/O log, in the program's folder.
+inline constexpr const char* kIoLogName = "Database_IO.log";
 
-// ---- Environment and names
+// ---- Names
 
-// Fills the temporary folder (root databank "C:\FileLoc" key "Temporary path", else the
-// environment variables QEL, TEMP, TMP, else the program's folder; recorded back when the
-// root databank had none) and the run path (the program's folder).
-void InitDatabankAccess();
 // The file path of a databank name, or "" when the name gives none (empty, or ends in "\").
 std::string ResolveDatabankPath(TextRef name);
-// The store's temporary folder (starts the store when needed).
+// The store's temporary folder.
 const std::string& DatabankTempDir();
 
 // The trimmed text before the first "=" of a line; "" when there is none.
@@ -57,29 +56,17 @@ std::string ValueOfLine(std::string_view line);
 // The value stored under key, trimmed; "" when the databank, the file or the key is missing
 // or its value is empty. A line found with an empty value is removed.
 std::string DatabankQuery(TextRef databank, TextRef key);
-
-// What DatabankSet did.
-enum class SetOutcome {
-  kIgnored,      // empty databank name or key, or a name that resolves to nothing
-  kCached,       // the write cache says this very value is recorded and the file is unchanged
-  kUnchanged,    // the file already holds the value (letter case aside)
-  kAppended,     // a new line at the end
-  kInscribed,    // overwritten in place
-  kRewritten,    // the whole file rewritten (value wider than its line, or a removal)
-  kFailed,       // the write could not be made (no access, lock or swap not obtained, I/O)
-};
-
 // Stores value under key, or removes the key when value is empty.
-SetOutcome DatabankSet(TextRef databank, TextRef key, TextRef value);
+WriteResult DatabankSet(TextRef databank, TextRef key, TextRef value);
 
 // ---- Serial entries, removal, line counts
 
 // The first number n >= 1 for which base key + n holds no value.
 std::int32_t NextFreeSerial(TextRef databank, TextRef base_key);
-// Stores value under base key + the first free number.
-SetOutcome AppendSerial(TextRef databank, TextRef base_key, TextRef value);
+// Stores value under base key + the first free number; the result's key is the one written.
+WriteResult AppendSerial(TextRef databank, TextRef base_key, TextRef value);
 // Removes every line of key.
-SetOutcome RemoveEntry(TextRef databank, TextRef key);
+WriteResult RemoveEntry(TextRef databank, TextRef key);
 // The number of lines of the databank file (0 when missing or empty).
 std::int32_t LineCount(TextRef databank);
 
@@ -94,23 +81,20 @@ bool FileEntryEndsWith(TextRef databank, std::string_view suffix);
 
 // ---- Whole databanks
 
-struct Entry {
-  std::string key;
-  std::string value;
-};
 // The entries as readers see them: the first line of each key (keys compared without regard
 // to case), keys and values trimmed, entries with an empty value left out; in file order.
+// Empty when the databank cannot be read.
 std::vector<Entry> DatabankEntries(TextRef databank);
 // Shrinks a databank without changing what any reader sees: drops the lines no reader can
 // match or that a query would remove (blank lines, lines without a key, lines with an empty
 // value, later lines of a key already seen) and the filling spaces around keys and values.
 // Goes through the same lock, swap file and atomic replacement as a rewrite.
-SetOutcome CompactDatabank(TextRef databank);
+WriteResult CompactDatabank(TextRef databank);
 
 // ---- Creation and invalidation
 
 // Makes sure the databank file exists and holds "INTERNAL FLAG" = "EXISTS!" and a "TDS".
-void EnsureDatabank(TextRef name);
+Status EnsureDatabank(TextRef name);
 // Empties every cache entry whose databank or key equals name (case and blanks ignored).
 void ForgetCached(TextRef name);
 
@@ -121,11 +105,5 @@ void LogDatabankIO(std::string_view text);
 // "MM-DD-YYYY HH:MM:SS<fraction>| " for one clock reading: the prefix of every log line of
 // the family (also used by the usage log).
 std::string LogLinePrefix();
-
-// ---- Tests
-
-// Puts the whole store back to its state at program start: caches, switches, temporary
-// folder and run path, path cache.
-void ResetStoreForTesting();
 
 }  // namespace qel::databank

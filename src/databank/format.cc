@@ -1,5 +1,7 @@
 #include "databank/format.h"
 
+#include "common/text.h"
+
 namespace qel::databank {
 
 std::vector<LineSpan> SplitLines(std::string_view bytes) {
@@ -22,6 +24,20 @@ std::vector<LineSpan> SplitLines(std::string_view bytes) {
   }
   if (start < bytes.size()) lines.push_back(LineSpan{start, bytes.size() - start, 0});
   return lines;
+}
+
+LineParts SplitLine(std::string_view line) {
+  LineParts parts;
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) {
+    parts.value = TrimView(line);
+    return parts;
+  }
+  parts.has_equals = true;
+  parts.equals = eq;
+  parts.key = TrimView(line.substr(0, eq));
+  parts.value = TrimView(line.substr(eq + 1));
+  return parts;
 }
 
 }  // namespace qel::databank

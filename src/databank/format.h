@@ -1,10 +1,14 @@
-// The databank file format: how bytes split into lines.
+// The databank file format: how bytes split into lines, and a line into key and value.
 //
 // Every line the store writes ends in CR LF. Files written by others are read by this rule,
-// which every reader of the program shares (the store's scans, LineCount, the record check
+// which every reader of the program shares (the store's lookups, LineCount, the record check
 // of the locator): a line ends at CR LF (counted once), at a lone CR, or at a lone LF; a last
 // line without a line end is still a line. (A lone LF ends a line so that a databank edited
 // by hand on Linux is read line by line, and no write ever lands in another entry's text.)
+//
+// A line splits at its first "=": the key is the text before it, the value the text after
+// it, each without leading and trailing spaces (only the space counts as a blank). A line
+// without "=" has no key and never matches one.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +30,17 @@ std::vector<LineSpan> SplitLines(std::string_view bytes);
 inline std::string_view LineText(std::string_view bytes, const LineSpan& line) {
   return bytes.substr(line.offset, line.length);
 }
+
+// A line split at its first "=", as every reader splits it. Views into the line.
+struct LineParts {
+  bool has_equals = false;  // whether the line holds "=" at all
+  std::size_t equals = 0;   // the position of the first "=" (when has_equals)
+  std::string_view key;     // the trimmed text before it ("" without "=")
+  std::string_view value;   // the trimmed text after it (the whole trimmed line without "=")
+};
+LineParts SplitLine(std::string_view line);
+
+// The bytes of an entry line as the store writes it: key, "=", value, CR LF.
+inline constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace qel::databank

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "databank/databank.h"
+#include "databank/format.h"
+#include "databank/store_state.h"
 #include "platform/clock.h"
-#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace qel::databank {
@@ -42,14 +43,15 @@ std::string LogLinePrefix() {
          FractionText(platform::SecondsSinceMidnight(now)) + "| ";
 }
 
-void LogDatabankIO(std::string_view text) {
-  std::string path = platform::ExecutableDirectory();
+void Store::LogIO(std::string_view text) {
+  std::string path = state_->program_folder;
   if (path.empty() || path.back() != '\\') path += '\\';
-  path += "Database_IO.log";
+  path += kIoLogName;
   std::string line = LogLinePrefix();
   line += text;
-  line += "\r\n";
-  platform::AppendToFile(path, line);
+  line += kLineEnd;
+  // A line that cannot be written is lost; the operation goes on.
+  (void)platform::AppendToFile(path, line);
 }
 
 }  // namespace qel::databank

@@ -4,28 +4,12 @@
 #include <cstdint>
 
 #include "common/text.h"
-#include "databank/databank.h"
 
 namespace qel::databank {
 namespace {
 
-std::string_view TrimView(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
-bool EndsWithIgnoreCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
-}
-
-struct Kept {
-  std::shared_ptr<LineIndex> index;
-  std::uint64_t used = 0;
-};
-std::vector<Kept> kept;
-std::uint64_t use_clock = 0;
+// The first four bytes of a key that takes part in the record check.
+constexpr std::string_view kFileKeyPrefix = "file";
 
 }  // namespace
 
@@ -33,11 +17,12 @@ LineIndex::LineIndex(std::string path, const platform::FileStamp& stamp, std::st
     : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)), lines_(SplitLines(bytes_)) {}
 
 std::optional<std::string_view> LineIndex::FileValueOf(std::string_view line) {
-  const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return std::nullopt;
-  const std::string_view key = TrimView(line.substr(0, eq));
-  if (key.size() < 4 || !EqualsIgnoreCase(key.substr(0, 4), "file")) return std::nullopt;
-  return TrimView(line.substr(eq + 1));
+  const LineParts parts = SplitLine(line);
+  if (!parts.has_equals || parts.key.size() < kFileKeyPrefix.size() ||
+      !EqualsIgnoreCase(parts.key.substr(0, kFileKeyPrefix.size()), kFileKeyPrefix)) {
+    return std::nullopt;
+  }
+  return parts.value;
 }
 
 std::uint64_t LineIndex::FileNameHash(std::string_view text) {
@@ -53,10 +38,8 @@ std::uint64_t LineIndex::FileNameHash(std::string_view text) {
 
 void LineIndex::AddKeys(std::size_t first_line) {
   for (std::size_t i = first_line; i < lines_.size(); ++i) {
-    const std::string_view line = LineText(bytes_, lines_[i]);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    first_line_.try_emplace(ToUpper(TrimView(line.substr(0, eq))), i);
+    const LineParts parts = SplitLine(LineText(bytes_, lines_[i]));
+    if (parts.has_equals) first_line_.try_emplace(ToUpper(parts.key), i);
   }
 }
 
@@ -82,10 +65,9 @@ void LineIndex::ForgetFileName(std::size_t line) {
 
 void LineIndex::ForgetLine(std::size_t line) {
   if (keys_made_) {
-    const std::string_view text = LineText(bytes_, lines_[line]);
-    const std::size_t eq = text.find('=');
-    if (eq != std::string_view::npos) {
-      const auto first = first_line_.find(ToUpper(TrimView(text.substr(0, eq))));
+    const LineParts parts = SplitLine(LineText(bytes_, lines_[line]));
+    if (parts.has_equals) {
+      const auto first = first_line_.find(ToUpper(parts.key));
       if (first != first_line_.end() && first->second == line) first_line_.erase(first);
     }
   }
@@ -101,13 +83,13 @@ std::optional<KeyLine> LineIndex::FindKey(std::string_view key) {
   const auto found = first_line_.find(ToUpper(key));
   if (found == first_line_.end()) return std::nullopt;
   const LineSpan& span = lines_[found->second];
-  return KeyLine{span, LineText(bytes_, span).find('='), found->second};
+  return KeyLine{span, SplitLine(LineText(bytes_, span)).equals, found->second};
 }
 
 std::optional<std::string> LineIndex::FindValue(std::string_view key) {
   const std::optional<KeyLine> line = FindKey(key);
   if (!line) return std::nullopt;
-  return Trim(LineText(bytes_, line->span).substr(line->eq + 1));
+  return std::string(SplitLine(LineText(bytes_, line->span)).value);
 }
 
 std::int32_t LineIndex::LineCount() const {
@@ -170,8 +152,9 @@ void LineIndex::Appended(std::string_view addition, const platform::FileStamp& s
 void LineIndex::Inscribed(std::size_t line, std::size_t offset, std::string_view region,
                           const platform::FileStamp& stamp) {
   const LineSpan& span = lines_[line];
-  const std::size_t eq = LineText(bytes_, span).find('=');
-  const bool inside = eq != std::string_view::npos && offset > span.offset + eq &&
+  const LineParts parts = SplitLine(LineText(bytes_, span));
+  const std::size_t eq = parts.equals;
+  const bool inside = parts.has_equals && offset > span.offset + eq &&
                       offset + region.size() <= span.offset + span.length &&
                       region.find_first_of("\r\n") == std::string_view::npos;
   if (!inside) {
@@ -191,37 +174,36 @@ void LineIndex::Inscribed(std::size_t line, std::size_t offset, std::string_view
   stamp_ = stamp;
 }
 
-std::shared_ptr<LineIndex> FindLineIndex(const std::string& path,
-                                         const std::optional<platform::FileStamp>& stamp) {
-  if (CachingDisabled || !stamp) return nullptr;
-  for (auto it = kept.begin(); it != kept.end(); ++it) {
+std::shared_ptr<LineIndex> LineIndexes::Find(const std::string& path,
+                                             const std::optional<platform::FileStamp>& stamp) {
+  if (!keep_ || !stamp) return nullptr;
+  for (auto it = kept_.begin(); it != kept_.end(); ++it) {
     if (it->index->path() != path) continue;
     if (it->index->stamp() == *stamp) {
-      it->used = ++use_clock;
+      it->used = ++use_clock_;
       return it->index;
     }
-    kept.erase(it);  // the file changed: the index is of no more use
+    kept_.erase(it);  // the file changed: the index is of no more use
     return nullptr;
   }
   return nullptr;
 }
 
-std::shared_ptr<LineIndex> BuildLineIndex(const std::string& path, const platform::FileStamp& stamp,
-                                          std::string bytes) {
-  if (CachingDisabled) return nullptr;
-  DropLineIndex(path);
-  if (kept.size() >= kLineIndexes) {
-    kept.erase(std::min_element(kept.begin(), kept.end(),
-                                [](const Kept& a, const Kept& b) { return a.used < b.used; }));
+std::shared_ptr<LineIndex> LineIndexes::Build(const std::string& path,
+                                              const platform::FileStamp& stamp, std::string bytes) {
+  auto index = std::make_shared<LineIndex>(path, stamp, std::move(bytes));
+  if (!keep_) return index;
+  Drop(path);
+  if (kept_.size() >= kKept) {
+    kept_.erase(std::min_element(kept_.begin(), kept_.end(),
+                                 [](const Kept& a, const Kept& b) { return a.used < b.used; }));
   }
-  kept.push_back(Kept{std::make_shared<LineIndex>(path, stamp, std::move(bytes)), ++use_clock});
-  return kept.back().index;
+  kept_.push_back(Kept{index, ++use_clock_});
+  return index;
 }
 
-void DropLineIndex(const std::string& path) {
-  std::erase_if(kept, [&path](const Kept& k) { return k.index->path() == path; });
+void LineIndexes::Drop(const std::string& path) {
+  std::erase_if(kept_, [&path](const Kept& k) { return k.index->path() == path; });
 }
-
-void DropAllLineIndexes() { kept.clear(); }
 
 }  // namespace qel::databank

@@ -9,11 +9,12 @@
 // store updates it (append: one more line; in place: the same spans; rewrite: rebuilt from
 // the bytes written) and records the stamp the locked file has after the write. Any change
 // by another process gives the file another stamp, and the next use reads the file again.
-// CachingDisabled turns it off; ForgetCached and ResetStoreForTesting drop every index.
+// With caching off, every operation builds the index of the bytes it read and keeps none;
+// ForgetCached drops every index kept.
 //
-// The lookups answer exactly what the linear scans of the same bytes answer (FindValue, the
-// key-line scan of DatabankSet, LineCount's rule, the record check of the locator): the
-// store keeps those scans for CachingDisabled, and the tests hold the two against each other.
+// The lookups answer exactly what linear scans of the same bytes answer (a key's first line,
+// LineCount's rule, the record check of the locator): the tests hold them against plain
+// reference scans of their own.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,7 @@ class LineIndex {
   const std::vector<LineSpan>& lines() const { return lines_; }
 
   // The first line whose trimmed key matches key (letter case aside); key as given, so a
-  // key with surrounding blanks matches nothing (as in the linear scan).
+  // key with surrounding blanks matches nothing.
   std::optional<KeyLine> FindKey(std::string_view key);
   // The trimmed value of that line; nullopt when no line holds the key.
   std::optional<std::string> FindValue(std::string_view key);
@@ -91,20 +92,35 @@ class LineIndex {
   std::unordered_multimap<std::uint64_t, std::size_t> file_names_;
 };
 
-// The index of path while its stamp is `stamp`; nullptr when there is none (or caching is
-// off). An index that is dropped stays usable by whoever still holds it.
-std::shared_ptr<LineIndex> FindLineIndex(const std::string& path,
-                                         const std::optional<platform::FileStamp>& stamp);
-// Builds the index of path from bytes read while the file had `stamp`, and keeps it (the
-// least recently used index goes when too many are kept); nullptr when caching is off.
-std::shared_ptr<LineIndex> BuildLineIndex(const std::string& path, const platform::FileStamp& stamp,
-                                          std::string bytes);
-// Forgets the index of path (a write whose effect is not known).
-void DropLineIndex(const std::string& path);
-// Forgets every index.
-void DropAllLineIndexes();
+// The indexes a store keeps: a few, the least recently used going first.
+class LineIndexes {
+ public:
+  // The number of indexes kept at most.
+  static constexpr std::size_t kKept = 8;
 
-// The number of indexes kept at most.
-inline constexpr std::size_t kLineIndexes = 8;
+  // keep: whether indexes are kept at all (caching on); read at every call.
+  explicit LineIndexes(const bool& keep) : keep_(keep) {}
+
+  // The index of path while its stamp is `stamp`; nullptr when there is none. An index that
+  // is dropped stays usable by whoever still holds it.
+  std::shared_ptr<LineIndex> Find(const std::string& path,
+                                  const std::optional<platform::FileStamp>& stamp);
+  // The index of bytes read from path while the file had `stamp`; kept when indexes are.
+  std::shared_ptr<LineIndex> Build(const std::string& path, const platform::FileStamp& stamp,
+                                   std::string bytes);
+  // Forgets the index of path (a write whose effect is not known).
+  void Drop(const std::string& path);
+  // Forgets every index.
+  void DropAll() { kept_.clear(); }
+
+ private:
+  struct Kept {
+    std::shared_ptr<LineIndex> index;
+    std::uint64_t used = 0;
+  };
+  const bool& keep_;
+  std::vector<Kept> kept_;
+  std::uint64_t use_clock_ = 0;
+};
 
 }  // namespace qel::databank

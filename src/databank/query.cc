@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "databank/databank.h"
 #include "databank/format.h"
 #include "databank/line_index.h"
@@ -9,15 +10,10 @@
 #include "platform/files.h"
 
 namespace qel::databank {
-
-Cache<CacheSlot> ReadCache;
-Cache<CacheSlot> WriteCache;
-
 namespace {
 
 // The first slot (in slot order) for this path and key whose stamp still describes the file.
-const CacheSlot* Lookup(const Cache<CacheSlot>& cache, const std::string& path,
-                        const std::string& key,
+const CacheSlot* Lookup(const Cache<CacheSlot>& cache, std::string_view path, std::string_view key,
                         const std::optional<platform::FileStamp>& stamp_now) {
   for (const CacheSlot& slot : cache.slots) {
     if (slot.path == path && StampMatches(slot.stamp, stamp_now) && slot.key == key) {
@@ -29,71 +25,62 @@ const CacheSlot* Lookup(const Cache<CacheSlot>& cache, const std::string& path,
 
 }  // namespace
 
-std::optional<std::string> FindValue(std::string_view bytes, std::string_view key) {
-  for (const LineSpan& span : SplitLines(bytes)) {
-    const std::string_view line = LineText(bytes, span);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) return Trim(line.substr(eq + 1));
-  }
-  return std::nullopt;
-}
-
-std::string DatabankQuery(TextRef databank_ref, TextRef key_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  const std::string& key = key_ref.Trimmed();
+std::string Store::Query(std::string_view databank_in, std::string_view key_in) {
+  Start();
+  State& s = *state_;
+  const std::string_view databank = TrimView(databank_in);
+  const std::string_view key = TrimView(key_in);
   if (databank.empty() || key.empty()) return "";
 
-  std::string name = databank;
-  const std::string path = ResolveDatabankPath(name);
+  const std::string path = ResolvePath(databank);
+  const platform::MappedPath mapped(path);
   // The stamp is read before the content: should the file change while it is read, the
   // entry cached below carries the older stamp and is never used. No stamp: no file.
   const std::optional<platform::FileStamp> stamp =
-      path.empty() ? std::nullopt : platform::StampOf(path);
+      path.empty() ? std::nullopt : platform::StampOf(mapped);
   if (!stamp) {
-    if (DatabankIOLogging) {
-      LogDatabankIO("Database " + databank + " serial  Query [" + key +
-                    "] ==>> DATABANK NOT FOUND!!");
+    if (s.logging()) {
+      LogIO("Database " + std::string(databank) + " serial  Query [" + std::string(key) +
+            "] ==>> DATABANK NOT FOUND!!");
     }
     return "";
   }
 
-  if (!WriteCachingDisabled && !CachingDisabled) {
-    if (const CacheSlot* slot = Lookup(WriteCache, path, key, stamp)) {
+  if (s.write_caching()) {
+    if (const CacheSlot* slot = Lookup(s.write_cache, path, key, stamp)) {
       std::string value = Trim(slot->value);
-      if (DatabankIOLogging) {
-        LogDatabankIO("Database " + databank + " Query [" + key +
-                      "] ==>> DeCached from write cache [" + value + "]");
+      if (s.logging()) {
+        LogIO("Database " + std::string(databank) + " Query [" + std::string(key) +
+              "] ==>> DeCached from write cache [" + value + "]");
       }
       return value;
     }
   }
-  if (!CachingDisabled) {
-    if (const CacheSlot* slot = Lookup(ReadCache, path, key, stamp)) {
+  if (s.caching()) {
+    if (const CacheSlot* slot = Lookup(s.read_cache, path, key, stamp)) {
       std::string value = Trim(slot->value);
-      if (DatabankIOLogging) {
-        LogDatabankIO("Database " + databank + " Query [" + key +
-                      "] ==>> DeCached from read cache [" + value + "]");
+      if (s.logging()) {
+        LogIO("Database " + std::string(databank) + " Query [" + std::string(key) +
+              "] ==>> DeCached from read cache [" + value + "]");
       }
       return value;
     }
   }
   if (stamp->size == 0) return "";
 
-  // The line index answers while it describes the file; otherwise the file is read (and
-  // indexed, unless caching is off).
+  // The line index answers while it describes the file; otherwise the file is read and
+  // indexed (and the index kept while caching is on).
   std::optional<std::string> found;
   std::string channel;
-  if (const std::shared_ptr<LineIndex> index = FindLineIndex(path, stamp)) {
+  std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp);
+  if (index == nullptr) {
+    if (Result<std::string> bytes = platform::ReadFile(mapped)) {
+      index = s.line_indexes.Build(path, *stamp, std::move(*bytes));
+    }
+  }
+  if (index != nullptr) {
     channel = "1";
     found = index->FindValue(key);
-  } else if (std::optional<std::string> bytes = platform::ReadFile(path)) {
-    channel = "1";
-    if (CachingDisabled) {
-      found = FindValue(*bytes, key);
-    } else {
-      found = BuildLineIndex(path, *stamp, std::move(*bytes))->FindValue(key);
-    }
   }
 
   std::string result;
@@ -101,25 +88,23 @@ std::string DatabankQuery(TextRef databank_ref, TextRef key_ref) {
   if (found) {
     if (found->empty()) {
       // An entry with an empty value is no entry: remove its lines.
-      std::string db = databank;
-      std::string k = key;
-      const WriteResult removal = RemoveEntryWithResult(db, k);
+      const WriteResult removal = RemoveEntry(databank, key);
       if (removal.outcome == SetOutcome::kRewritten) cache_stamp = removal.stamp;
     } else {
-      result = *found;
+      result = std::move(*found);
     }
   }
 
-  if (!CachingDisabled) {
-    CacheSlot& slot = ReadCache.Next();
+  if (s.caching()) {
+    CacheSlot& slot = s.read_cache.Next();
     slot.path = path;
     slot.stamp = cache_stamp;
-    slot.key = key;
+    slot.key = std::string(key);
     slot.value = result;
   }
-  if (DatabankIOLogging) {
-    LogDatabankIO("Database " + databank + " serial " + channel + " Query [" + key + "] ==>> [" +
-                  result + "]");
+  if (s.logging()) {
+    LogIO("Database " + std::string(databank) + " serial " + channel + " Query [" +
+          std::string(key) + "] ==>> [" + result + "]");
   }
   return result;
 }

@@ -1,8 +1,9 @@
-// Serial entries (base key + 1, 2, 3 ...), entry removal and line counts, with the serial and
-// line-count caches.
+// Serial entries (base key + 1, 2, 3 ...), entry removal, line counts and the record check,
+// with the serial and line-count caches.
 #include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "databank/databank.h"
 #include "databank/format.h"
 #include "databank/line_index.h"
@@ -10,158 +11,160 @@
 #include "platform/files.h"
 
 namespace qel::databank {
-
-Cache<SerialSlot> SerialCache;
-Cache<LineCountSlot> LineCountCache;
-
 namespace {
 
-std::optional<platform::FileStamp> StampOfDatabank(const std::string& databank) {
-  std::string name = databank;
-  const std::string path = ResolveDatabankPath(name);
-  if (path.empty()) return std::nullopt;
-  return platform::StampOf(path);
+void StoreSerial(Store::State& s, std::string_view databank,
+                 const std::optional<platform::FileStamp>& stamp, std::string_view base,
+                 std::int32_t next) {
+  SerialSlot& slot = s.serial_cache.Next();
+  slot.databank = std::string(databank);
+  slot.stamp = stamp;
+  slot.key = std::string(base);
+  slot.next = next;
 }
 
-void StoreSerial(const std::string& databank, const std::optional<platform::FileStamp>& stamp,
-                 const std::string& base, std::int32_t next) {
-  SerialSlot& slot = SerialCache.Next();
-  slot.databank = databank;
-  slot.stamp = stamp;
-  slot.key = base;
-  slot.next = next;
+// The lines of the file at path while it has `stamp`: its index, else read and indexed.
+std::shared_ptr<LineIndex> LinesAt(Store::State& s, const std::string& path,
+                                   const std::optional<platform::FileStamp>& stamp) {
+  if (std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp)) return index;
+  Result<std::string> bytes = platform::ReadFile(path);
+  if (!bytes) return nullptr;
+  // Read, though no stamp could be taken: an index for this call only.
+  if (!stamp) return std::make_shared<LineIndex>(path, platform::FileStamp{}, std::move(*bytes));
+  return s.line_indexes.Build(path, *stamp, std::move(*bytes));
+}
+
+// LineCount of a databank (its trimmed name) whose path and stamp the caller has just taken.
+std::int32_t LineCountAt(Store& store, std::string_view databank, const std::string& path,
+                         const std::optional<platform::FileStamp>& stamp) {
+  Store::State& s = store.state();
+  if (!stamp || stamp->size == 0) return 0;
+  if (s.caching()) {
+    for (const LineCountSlot& slot : s.line_count_cache.slots) {
+      if (slot.databank == databank && StampMatches(slot.stamp, stamp)) return slot.count;
+    }
+  }
+  std::int32_t count = 0;
+  std::string handle;
+  if (const std::shared_ptr<LineIndex> index = LinesAt(s, path, stamp)) {
+    handle = "1";
+    count = index->LineCount();
+    if (s.caching()) {
+      LineCountSlot& slot = s.line_count_cache.Next();
+      slot.databank = std::string(databank);
+      slot.stamp = stamp;
+      slot.count = count;
+    }
+  }
+  if (s.logging()) {
+    store.LogIO("Database " + std::string(databank) + " serial " + handle +
+                "(number of lines) ==>> [" + Decimal(count) + "]");
+  }
+  return count;
 }
 
 }  // namespace
 
-std::int32_t NextFreeSerial(TextRef databank_ref, TextRef base_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  const std::string& base = base_ref.Trimmed();
-  if (!CachingDisabled) {
+std::int32_t Store::NextFreeSerial(std::string_view databank_in, std::string_view base_in) {
+  Start();
+  State& s = *state_;
+  const std::string_view databank = TrimView(databank_in);
+  const std::string_view base = TrimView(base_in);
+  const auto stamp_now = [&]() -> std::optional<platform::FileStamp> {
+    const std::string path = ResolvePath(databank);
+    if (path.empty()) return std::nullopt;
+    return platform::StampOf(path);
+  };
+  if (s.caching()) {
     // A missing file has no stamp and matches nothing: a new file is scanned again.
-    const std::optional<platform::FileStamp> stamp_now = StampOfDatabank(databank);
-    for (const SerialSlot& slot : SerialCache.slots) {
-      if (slot.databank == databank && StampMatches(slot.stamp, stamp_now) && slot.key == base) {
+    const std::optional<platform::FileStamp> stamp = stamp_now();
+    for (const SerialSlot& slot : s.serial_cache.slots) {
+      if (slot.databank == databank && StampMatches(slot.stamp, stamp) && slot.key == base) {
         return slot.next;
       }
     }
   }
   // The stamp before the scan: should the file change during it, the entry stored below is
   // never used.
-  const std::optional<platform::FileStamp> stamp_before = StampOfDatabank(databank);
+  const std::optional<platform::FileStamp> stamp_before = stamp_now();
   std::int32_t n = 0;
+  std::string key(base);
   for (;;) {
     ++n;
-    std::string db = databank;
-    std::string key = base + Decimal(n);
-    if (Trim(DatabankQuery(db, key)).empty()) break;
+    key.resize(base.size());
+    key += Decimal(n);
+    if (TrimView(Query(databank, key)).empty()) break;
   }
-  if (!CachingDisabled) StoreSerial(databank, stamp_before, base, n);
+  if (s.caching()) StoreSerial(s, databank, stamp_before, base, n);
   return n;
 }
 
-SetOutcome AppendSerial(TextRef databank_ref, TextRef base_ref, TextRef value_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  const std::string& base = base_ref.Trimmed();
-  const std::string& value = value_ref.Trimmed();
-  if (DatabankIOLogging) {
-    LogDatabankIO("Database " + databank + " Append serial [" + base + "] [" + value + "]");
+WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view base_in,
+                                std::string_view value_in) {
+  Start();
+  State& s = *state_;
+  const std::string_view databank = TrimView(databank_in);
+  const std::string_view base = TrimView(base_in);
+  const std::string_view value = TrimView(value_in);
+  if (s.logging()) {
+    LogIO("Database " + std::string(databank) + " Append serial [" + std::string(base) + "] [" +
+          std::string(value) + "]");
   }
-  std::string db = databank;
-  std::string b = base;
-  const std::int32_t n = NextFreeSerial(db, b);
+  const std::int32_t n = NextFreeSerial(databank, base);
 
   // The number is checked again under the writer lock: should another writer have taken it
   // since, the next free one is used, so an append never overwrites an entry.
   const SerialChoice choice{base, n};
-  std::int32_t written = n;
-  std::string key = base + Decimal(n);
-  std::string v = value;
-  db = databank;
-  const WriteResult result = WriteEntry(db, key, v, &choice, &written);
+  WriteResult result = WriteEntry(*this, databank, std::string(base) + Decimal(n), value, &choice);
 
   const bool wrote =
       result.outcome == SetOutcome::kAppended || result.outcome == SetOutcome::kInscribed ||
       result.outcome == SetOutcome::kRewritten || result.outcome == SetOutcome::kUnchanged;
-  if (!WriteCachingDisabled && !CachingDisabled && wrote) {
+  if (s.write_caching() && wrote) {
     // The next free number after the entry written, found in the file as written (its line
     // index): after a gap was filled, the entries that follow it are taken and are passed
     // over.
-    std::string name = databank;
     if (const std::shared_ptr<LineIndex> index =
-            FindLineIndex(ResolveDatabankPath(name), result.stamp)) {
-      std::int32_t next = written;
-      while (!index->FindValue(base + Decimal(next)).value_or("").empty()) ++next;
-      StoreSerial(databank, result.stamp, base, next);
+            s.line_indexes.Find(ResolvePath(databank), result.stamp)) {
+      std::int32_t next = result.serial > 0 ? result.serial : n;
+      while (!index->FindValue(std::string(base) + Decimal(next)).value_or("").empty()) ++next;
+      StoreSerial(s, databank, result.stamp, base, next);
     }
   }
-  return result.outcome;
+  return result;
 }
 
-WriteResult RemoveEntryWithResult(TextRef databank_ref, TextRef key_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  const std::string& key = key_ref.Trimmed();
-  if (DatabankIOLogging) {
-    LogDatabankIO("Database " + databank + " serial 0 RemoveEntry [" + key + "]");
+WriteResult Store::RemoveEntry(std::string_view databank_in, std::string_view key_in) {
+  const std::string_view databank = TrimView(databank_in);
+  const std::string_view key = TrimView(key_in);
+  if (state_->logging()) {
+    LogIO("Database " + std::string(databank) + " serial 0 RemoveEntry [" + std::string(key) + "]");
   }
-  std::string db = databank;
-  std::string k = key;
-  std::string empty;
-  return SetWithResult(db, k, empty);
+  return WriteEntry(*this, databank, key, "", nullptr);
 }
 
-SetOutcome RemoveEntry(TextRef databank, TextRef key) {
-  return RemoveEntryWithResult(databank.get(), key.get()).outcome;
-}
-
-std::int32_t LineCount(TextRef databank_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  std::string name = databank;
-  const std::string path = ResolveDatabankPath(name);
+std::int32_t Store::LineCount(std::string_view databank_in) {
+  Start();
+  const std::string_view databank = TrimView(databank_in);
+  const std::string path = ResolvePath(databank);
   if (path.empty()) return 0;
-  return LineCountAt(databank, path, platform::StampOf(path));
+  return LineCountAt(*this, databank, path, platform::StampOf(path));
 }
 
-std::int32_t LineCountAt(const std::string& databank, const std::string& path,
-                         const std::optional<platform::FileStamp>& stamp) {
-  if (!stamp || stamp->size == 0) return 0;
-  if (!CachingDisabled) {
-    for (const LineCountSlot& slot : LineCountCache.slots) {
-      if (slot.databank == databank && StampMatches(slot.stamp, stamp)) return slot.count;
-    }
-  }
-
-  std::int32_t count = 0;
-  std::string handle;
-  std::shared_ptr<LineIndex> index = FindLineIndex(path, stamp);
-  std::optional<std::string> bytes;
-  if (index == nullptr) {
-    bytes = platform::ReadFile(path);
-    if (bytes && !CachingDisabled) index = BuildLineIndex(path, *stamp, std::move(*bytes));
-  }
-  if (index != nullptr || bytes) {
-    handle = "1";
-    if (index != nullptr) {
-      count = index->LineCount();
-    } else {
-      const std::vector<LineSpan> lines = SplitLines(*bytes);
-      std::size_t n = lines.size();
-      // One final empty line (a line end after the last line's own) is not counted.
-      if (n > 0 && lines.back().length == 0) --n;
-      count = static_cast<std::int32_t>(n);
-    }
-    if (!CachingDisabled) {
-      LineCountSlot& slot = LineCountCache.Next();
-      slot.databank = databank;
-      slot.stamp = stamp;
-      slot.count = count;
-    }
-  }
-  if (DatabankIOLogging) {
-    LogDatabankIO("Database " + databank + " serial " + handle + "(number of lines) ==>> [" +
-                  Decimal(count) + "]");
-  }
-  return count;
+bool Store::FileEntryEndsWith(std::string_view databank_in, std::string_view suffix) {
+  Start();
+  const std::string_view databank = TrimView(databank_in);
+  const std::string path = ResolvePath(databank);
+  if (path.empty()) return false;
+  // The file's lines, from the index while it describes the file, else read (and indexed);
+  // then the line count, on the same stamp.
+  const platform::MappedPath mapped(path);
+  const std::optional<platform::FileStamp> stamp = platform::StampOf(mapped);
+  const std::shared_ptr<LineIndex> index = LinesAt(*state_, path, stamp);
+  if (index == nullptr) return false;
+  const std::int32_t count =
+      stamp ? LineCountAt(*this, databank, path, stamp) : LineCount(databank);
+  return index->FileValueEndsWith(suffix, count);
 }
 
 }  // namespace qel::databank

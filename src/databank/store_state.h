@@ -1,18 +1,17 @@
-// The databank store's module state and the operations its own files share.
+// What a Store keeps between calls, and the helpers its own files share.
 //
-// Not for the other modules: they use databank.h. The tests of the store read the caches and
-// the method note through this header.
+// Not for the other modules: they use databank.h. The tests of the store read the caches
+// and the method note through this header.
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
-#include "databank/databank.h"
+#include "databank/line_index.h"
+#include "databank/store.h"
 #include "platform/files.h"
 
 namespace qel::databank {
@@ -55,89 +54,50 @@ struct Cache {
   }
 };
 
-extern Cache<CacheSlot> ReadCache;
-extern Cache<CacheSlot> WriteCache;
-extern Cache<SerialSlot> SerialCache;
-extern Cache<LineCountSlot> LineCountCache;
-
-// The steps the last DatabankSet took, in order (logged after " Methods: ").
-extern std::string MethodNote;
-
-// Path resolution state.
-extern std::string DatabankRunPath;
-extern bool DatabankInitializing;
-extern std::string LastDatabankName;
-extern std::string LastDatabankPath;
-
 // Whether a cached stamp still describes the file: both known and equal.
 inline bool StampMatches(const std::optional<platform::FileStamp>& cached,
                          const std::optional<platform::FileStamp>& now) {
   return cached.has_value() && now.has_value() && *cached == *now;
 }
 
-// ---- Swap files
-
-// A swap file older than this (from its first sighting in one call) is taken for abandoned.
-inline constexpr std::chrono::seconds kSwapConflictTimeout{7};
-
-// The swap file name of a databank text: DatabankTempDir + "\DSP." + folder + "." + file name
-// as found + ".TMP" (see swap.cc for the folder rule).
-std::string SwapPathOf(std::string_view databank);
-
-// Waits until no other writer holds the databank's swap file and claims it by creating it
-// exclusively (its content: this process's id and a line end). Returns the swap path, which
-// the caller must give back with ReleaseSwap, or nullopt when the swap could not be claimed
-// (a name that cannot be deleted, a temporary folder that cannot be written): the caller then
-// gives its rewrite up.
-struct SwapClaim {
-  std::string path;
-  std::optional<platform::FileStamp> stamp;  // of the file this call created
-  bool waited = false;                       // another writer's swap file was met first
-};
-std::optional<SwapClaim> AllocateSwap(TextRef databank);
-// Deletes the swap file of a claim, but only while it is still the file the claim created.
-void ReleaseSwap(const SwapClaim& claim);
-
-// Test hook: shortens the swap conflict time-out (zero restores kSwapConflictTimeout).
-void SetSwapConflictTimeoutForTesting(std::chrono::milliseconds timeout);
-
-// ---- Writes shared by the store's operations
-
-// What a write under the databank's lock left behind, for the caches of the caller.
-struct WriteResult {
-  SetOutcome outcome = SetOutcome::kIgnored;
-  // Stamp of the file right after the write (or of the file found unchanged), read while
-  // the lock was still held; nullopt when none could be read. While caching is on, the line
-  // index of the databank describes the file at this stamp (FindLineIndex).
-  std::optional<platform::FileStamp> stamp;
-};
-
-// DatabankSet, with what the caches of the callers need.
-WriteResult SetWithResult(TextRef databank, TextRef key, TextRef value);
-
 // A serial entry whose number is chosen under the writer lock: the first number from `first`
 // whose entry base + number is free in the file as the lock finds it.
 struct SerialChoice {
-  std::string base;
+  std::string_view base;
   std::int32_t first = 1;
 };
-// DatabankSet of key (for a serial entry: base + first, replaced by the entry chosen, whose
-// number lands in *serial_written).
-WriteResult WriteEntry(TextRef databank, TextRef key, TextRef value, const SerialChoice* serial,
-                       std::int32_t* serial_written);
 
-// RemoveEntry, with what the caches of the callers need.
-WriteResult RemoveEntryWithResult(TextRef databank, TextRef key);
+struct Store::State {
+  explicit State(StoreOptions o);
 
-// The value a reader finds for key in a file's bytes: the trimmed value of the first line
-// whose key matches; nullopt when no line holds the key.
-std::optional<std::string> FindValue(std::string_view bytes, std::string_view key);
+  StoreOptions options;
+  std::string program_folder;  // the option, or the running program's folder
 
-// LineCount of a databank (its trimmed name) whose path and stamp the caller has just taken.
-std::int32_t LineCountAt(const std::string& databank, const std::string& path,
-                         const std::optional<platform::FileStamp>& stamp);
+  // Start-up.
+  bool started = false;
+  std::string temp_dir;  // DatabankTempDir
 
-// Line ends the store writes.
-inline constexpr std::string_view kLineEnd = "\r\n";
+  // The one-entry path cache: the trimmed name last resolved, and its path.
+  std::string last_name;
+  std::string last_path;
+
+  Cache<CacheSlot> read_cache;
+  Cache<CacheSlot> write_cache;
+  Cache<SerialSlot> serial_cache;
+  Cache<LineCountSlot> line_count_cache;
+  LineIndexes line_indexes;
+
+  // The steps the last write took, in order.
+  std::string method_note;
+
+  bool caching() const { return options.caching; }
+  bool write_caching() const { return options.caching && options.write_caching; }
+  bool logging() const { return options.io_logging; }
+};
+
+// DatabankSet of key in the store (for a serial entry: base + first, replaced by the entry
+// chosen under the lock, which the result's key names).
+WriteResult WriteEntry(Store& store, std::string_view databank, std::string_view key,
+                       std::string_view value, const SerialChoice* serial);
 
 }  // namespace qel::databank

@@ -1,15 +1,12 @@
-// Swap files: the family's lock for whole-file rewrites.
-//
-// Swap file name: the temporary folder, "\DSP.", the folder name, ".", the file name as the
-// folder lists it, ".TMP". The folder name is the last folder of the databank text ("TEMP"
-// for "C:\TEMP\STATUS"). It is "Root" when the text has no folder ("STATUS"), for the root
-// databank "C:\FileLoc", and for any file directly in a drive root ("D:\x" gives
-// "DSP.Root.x.TMP"), since a drive ("D:") cannot stand in a file name; such databanks share
-// their swap name and so merely exclude each other. "\" and "/" both separate folders.
+#include "databank/swap.h"
+
+#include <chrono>
 #include <optional>
 #include <string>
 
+#include "common/text.h"
 #include "databank/databank.h"
+#include "databank/format.h"
 #include "databank/store_state.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -17,8 +14,6 @@
 
 namespace qel::databank {
 namespace {
-
-std::chrono::milliseconds TimeoutOverride{0};
 
 // How often a waiting writer looks at the swap name again.
 constexpr std::chrono::milliseconds kPollInterval{15};
@@ -29,20 +24,11 @@ constexpr int kMaxDeleteAttempts = 20;
 // Failed creations of a swap name that nothing holds before the write is given up.
 constexpr int kMaxCreateFailures = 3;
 
-std::chrono::nanoseconds SwapConflictTimeout() {
-  if (TimeoutOverride.count() > 0) return TimeoutOverride;
-  return kSwapConflictTimeout;
-}
-
 std::string ClaimContent() { return Decimal(platform::CurrentProcessId()) + std::string(kLineEnd); }
 
 }  // namespace
 
-void SetSwapConflictTimeoutForTesting(std::chrono::milliseconds timeout) {
-  TimeoutOverride = timeout;
-}
-
-std::string SwapPathOf(std::string_view databank) {
+std::string SwapPathOf(const std::string& temp_dir, std::string_view databank) {
   std::string folder;
   const std::size_t last = databank.find_last_of("\\/");
   if (last != std::string_view::npos) {
@@ -50,19 +36,25 @@ std::string SwapPathOf(std::string_view databank) {
     const std::size_t previous = before.find_last_of("\\/");
     folder = std::string(previous == std::string_view::npos ? before : before.substr(previous + 1));
   }
-  if (folder.empty() || folder.find(':') != std::string::npos || databank == "C:\\FileLoc") {
+  if (folder.empty() || folder.find(':') != std::string::npos || databank == kRootDatabank) {
     folder = "Root";
   }
   const std::string file = platform::NameAsFound(std::string(databank));
-  return DatabankTempDir() + "\\DSP." + folder + "." + file + ".TMP";
+  return temp_dir + "\\DSP." + folder + "." + file + ".TMP";
 }
 
-std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
-  const std::string& databank = databank_ref.Trimmed();
+Result<SwapClaim> AllocateSwap(Store& store, std::string_view databank_in) {
+  Store::State& s = store.state();
+  const std::string databank(TrimView(databank_in));
   // Only while the store starts (the temporary folder not yet known) is there no swap name.
-  if (DatabankTempDir().empty()) return std::nullopt;
-  const std::string swap = SwapPathOf(databank);
+  if (s.temp_dir.empty()) {
+    return Failure{FailureKind::kNotFound, "cannot claim the swap file of", databank, 0,
+                   "the temporary folder is not known yet"};
+  }
+  const std::string swap = SwapPathOf(s.temp_dir, databank);
+  const platform::MappedPath mapped(swap);
   const std::string content = ClaimContent();
+  const std::chrono::nanoseconds timeout = s.options.swap_timeout;
 
   // Times of the first sighting of the file at the name and of the last waiting line.
   bool seen = false;
@@ -77,22 +69,23 @@ std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
 
   for (;;) {
     // The claim: an exclusive create, which never follows a symbolic link planted at the name.
-    if (platform::CreateExclusive(swap, content)) {
-      SwapClaim claim{swap, platform::StampOf(swap), seen_any};
-      if (DatabankIOLogging) {
-        LogDatabankIO("Database [" + databank + "] ==>> allocated swap [" + swap + "]");
+    const Status created = platform::CreateExclusive(mapped, content);
+    if (created) {
+      SwapClaim claim{swap, platform::StampOf(mapped), seen_any};
+      if (s.logging()) {
+        store.LogIO("Database [" + databank + "] ==>> allocated swap [" + swap + "]");
       }
       return claim;
     }
-    if (!platform::PathExists(swap)) {
+    if (!platform::PathExists(mapped)) {
       // Nothing holds the name and still it cannot be created: the temporary folder is
       // missing or cannot be written (or the holder let go just now).
       if (!folder_made) {
         folder_made = true;
-        platform::MakeDirectories(DatabankTempDir());
+        (void)platform::MakeDirectories(s.temp_dir);
         continue;
       }
-      if (++create_failures >= kMaxCreateFailures) return std::nullopt;
+      if (++create_failures >= kMaxCreateFailures) return created.failure();
       platform::SleepFor(kPollInterval);
       continue;
     }
@@ -101,7 +94,7 @@ std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
     // new stamp) starts the timing anew: only a file that stays as it is is taken for
     // abandoned.
     const auto now = platform::MonotonicNow();
-    const std::optional<platform::FileStamp> stamp = platform::StampOf(swap);
+    const std::optional<platform::FileStamp> stamp = platform::StampOf(mapped);
     seen_any = true;
     if (!seen || stamp != seen_stamp) {
       seen = true;
@@ -109,20 +102,21 @@ std::optional<SwapClaim> AllocateSwap(TextRef databank_ref) {
       seen_stamp = stamp;
     }
     if (!waiting_logged || now - last_waiting_line > kWaitingLineInterval) {
-      if (DatabankIOLogging) LogDatabankIO("!!! Swap conflict [" + swap + "] Waiting...");
+      if (s.logging()) store.LogIO("!!! Swap conflict [" + swap + "] Waiting...");
       waiting_logged = true;
       last_waiting_line = now;
     }
-    if (now - first_seen > SwapConflictTimeout()) {
-      if (platform::DeleteFile(swap)) {
-        LogDatabankIO("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
+    if (now - first_seen > timeout) {
+      const Status deleted = platform::DeleteFile(mapped);
+      if (deleted) {
+        store.LogIO("!!! Swap conflict [" + swap + "] TIMEOUT. File removed.");
         seen = false;
         continue;
       }
-      if (platform::PathExists(swap) && ++delete_failures >= kMaxDeleteAttempts) {
-        LogDatabankIO("!!! Swap conflict [" + swap +
-                      "] TIMEOUT. File cannot be removed. Write given up.");
-        return std::nullopt;
+      if (platform::PathExists(mapped) && ++delete_failures >= kMaxDeleteAttempts) {
+        store.LogIO("!!! Swap conflict [" + swap +
+                    "] TIMEOUT. File cannot be removed. Write given up.");
+        return deleted.failure();
       }
     }
     platform::SleepFor(kPollInterval);
@@ -133,10 +127,12 @@ void ReleaseSwap(const SwapClaim& claim) {
   // Deleted only while it is still the file this claim created (same stamp, this process's
   // id inside); should another writer have taken the name over after a time-out, its claim
   // is left alone.
-  const std::optional<platform::FileStamp> now = platform::StampOf(claim.path);
+  const platform::MappedPath mapped(claim.path);
+  const std::optional<platform::FileStamp> now = platform::StampOf(mapped);
   if (!now || (claim.stamp && *now != *claim.stamp)) return;
-  if (platform::ReadFile(claim.path) != std::optional<std::string>(ClaimContent())) return;
-  platform::DeleteFile(claim.path);
+  const Result<std::string> content = platform::ReadFile(mapped);
+  if (!content || *content != ClaimContent()) return;
+  (void)platform::DeleteFile(mapped);
 }
 
 }  // namespace qel::databank

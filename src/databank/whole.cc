@@ -3,10 +3,13 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/text.h"
 #include "databank/databank.h"
 #include "databank/format.h"
 #include "databank/store_state.h"
+#include "databank/swap.h"
 #include "platform/files.h"
+#include "platform/locked_file.h"
 
 namespace qel::databank {
 namespace {
@@ -17,45 +20,54 @@ std::vector<Entry> EntriesOf(std::string_view bytes) {
   std::vector<Entry> entries;
   std::unordered_set<std::string> seen;
   for (const LineSpan& span : SplitLines(bytes)) {
-    const std::string_view line = LineText(bytes, span);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string key = Trim(line.substr(0, eq));
-    if (key.empty() || !seen.insert(ToUpper(key)).second) continue;
-    std::string value = Trim(line.substr(eq + 1));
-    if (!value.empty()) entries.push_back(Entry{std::move(key), std::move(value)});
+    const LineParts parts = SplitLine(LineText(bytes, span));
+    if (!parts.has_equals || parts.key.empty()) continue;
+    if (!seen.insert(ToUpper(parts.key)).second) continue;
+    if (!parts.value.empty())
+      entries.push_back(Entry{std::string(parts.key), std::string(parts.value)});
   }
   return entries;
 }
 
 }  // namespace
 
-std::vector<Entry> DatabankEntries(TextRef databank_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  if (databank.empty()) return {};
-  std::string name = databank;
-  const std::string path = ResolveDatabankPath(name);
-  if (path.empty()) return {};
-  const std::optional<std::string> bytes = platform::ReadFile(path);
-  if (!bytes) return {};
+Result<std::vector<Entry>> Store::Entries(std::string_view databank_in) {
+  Start();
+  const std::string_view databank = TrimView(databank_in);
+  const std::string path = databank.empty() ? std::string() : ResolvePath(databank);
+  if (path.empty()) {
+    return Failure{FailureKind::kInvalid, "", std::string(databank), 0,
+                   "names no file (empty, or ends in \"\\\")"};
+  }
+  Result<std::string> bytes = platform::ReadFile(path);
+  if (!bytes) return bytes.failure();
   return EntriesOf(*bytes);
 }
 
-SetOutcome CompactDatabank(TextRef databank_ref) {
-  const std::string& databank = databank_ref.Trimmed();
-  if (databank.empty()) return SetOutcome::kIgnored;
-  std::string name = databank;
-  const std::string path = ResolveDatabankPath(name);
-  if (path.empty() || path.back() == '\\') return SetOutcome::kIgnored;
+WriteResult Store::Compact(std::string_view databank_in) {
+  Start();
+  WriteResult result;
+  const std::string_view databank = TrimView(databank_in);
+  if (databank.empty()) return result;
+  const std::string path = ResolvePath(databank);
+  if (path.empty() || path.back() == '\\') return result;
 
-  platform::FileError error = platform::FileError::kNone;
-  const std::unique_ptr<platform::LockedFile> file =
-      platform::LockedFile::Open(path, platform::LockedFile::kExclusive, false, &error);
+  const auto failed = [&result](Failure failure) {
+    result.outcome = SetOutcome::kFailed;
+    result.failure = std::move(failure);
+    return result;
+  };
+  Result<platform::LockedFile> file =
+      platform::LockedFile::Open(path, platform::LockedFile::kExclusive, false);
   if (!file) {
-    return error == platform::FileError::kNotFound ? SetOutcome::kUnchanged : SetOutcome::kFailed;
+    if (file.kind() == FailureKind::kNotFound) {
+      result.outcome = SetOutcome::kUnchanged;
+      return result;
+    }
+    return failed(file.failure());
   }
-  const std::optional<std::string> bytes = file->ReadAll();
-  if (!bytes) return SetOutcome::kFailed;
+  const Result<std::string> bytes = file->ReadAll();
+  if (!bytes) return failed(bytes.failure());
 
   std::string content;
   for (const Entry& entry : EntriesOf(*bytes)) {
@@ -64,14 +76,20 @@ SetOutcome CompactDatabank(TextRef databank_ref) {
     content += entry.value;
     content += kLineEnd;
   }
-  if (content == *bytes) return SetOutcome::kUnchanged;
+  if (content == *bytes) {
+    result.outcome = SetOutcome::kUnchanged;
+    result.stamp = file->Stamp();
+    return result;
+  }
 
-  std::string swap_name = databank;
-  const std::optional<SwapClaim> claim = AllocateSwap(swap_name);
-  if (!claim) return SetOutcome::kFailed;
-  const bool replaced = file->ReplaceContent(content);
+  Result<SwapClaim> claim = AllocateSwap(*this, databank);
+  if (!claim) return failed(claim.failure());
+  const Status replaced = file->ReplaceContent(content);
   ReleaseSwap(*claim);
-  return replaced ? SetOutcome::kRewritten : SetOutcome::kFailed;
+  if (!replaced) return failed(replaced.failure());
+  result.outcome = SetOutcome::kRewritten;
+  result.stamp = file->Stamp();
+  return result;
 }
 
 }  // namespace qel::databank

@@ -19,19 +19,19 @@ TEST_F(StoreTest, MissingDatabankIsCreatedWithTheTwoMarkerLines) {
   platform::FakeClock clock({2026, 12, 7, 9, 34, 12, 0});
   platform::ScopedClock scoped(clock);
   std::string name = "  Data ";
-  DatabankIOLogging = true;
-  EnsureDatabank(name);
+  Options().io_logging = true;
+  (void)EnsureDatabank(name);
   EXPECT_EQ(name, "Data");
   EXPECT_EQ(drive_.Read(kData), "INTERNAL FLAG = EXISTS!\r\nTDS = 09:34:12 12-07-2026\r\n");
   EXPECT_FALSE(drive_.Exists(kLogFile));  // creation logs nothing
   EXPECT_EQ(FolderNames("C:\\Apps\\PM"), std::vector<std::string>{"Data"});
-  for (const CacheSlot& slot : ReadCache.slots) EXPECT_TRUE(slot.key.empty());
+  for (const CacheSlot& slot : ReadCache().slots) EXPECT_TRUE(slot.key.empty());
 }
 
 TEST_F(StoreTest, ExistingDatabankGetsWhatItLacks) {
   drive_.Write(kData, "A=1\r\n");
   const std::string modified = platform::ModificationTimeText(kData).value();
-  EnsureDatabank("Data");
+  (void)EnsureDatabank("Data");
   EXPECT_EQ(drive_.Read(kData), "A=1\r\nTDS=" + modified + "\r\nINTERNAL FLAG=EXISTS!\r\n");
 }
 
@@ -42,7 +42,7 @@ TEST_F(StoreTest, EmptyTdsIsReplacedByTheTimeBeforeAnyWrite) {
                                    ModificationTime(kData) - std::chrono::hours(30));
   const std::string earlier = platform::ModificationTimeText(kData).value();
   ASSERT_NE(earlier, modified);
-  EnsureDatabank("Data");
+  (void)EnsureDatabank("Data");
   EXPECT_EQ(drive_.Read(kData), "INTERNAL FLAG = EXISTS!\r\nTDS=" + earlier + "\r\n");
 }
 
@@ -54,16 +54,16 @@ TEST_F(StoreTest, CompleteDatabankIsLeftAsItIs) {
   for (const std::string& content : cases) {
     drive_.Write(kData, content);
     const FileTime before = ModificationTime(kData);
-    EnsureDatabank("Data");
+    (void)EnsureDatabank("Data");
     EXPECT_EQ(drive_.Read(kData), content);
     EXPECT_EQ(ModificationTime(kData), before);
   }
 }
 
 TEST_F(StoreTest, EnsureDoesNothingForNoNameOrAnUncreatableFile) {
-  EnsureDatabank("");
-  EnsureDatabank("Folder\\");
-  EnsureDatabank("C:\\No\\Such\\Folder\\Data");
+  (void)EnsureDatabank("");
+  (void)EnsureDatabank("Folder\\");
+  (void)EnsureDatabank("C:\\No\\Such\\Folder\\Data");
   EXPECT_FALSE(drive_.Exists("C:\\No"));
   EXPECT_EQ(FolderNames("C:\\Apps\\PM"), std::vector<std::string>{});
 }
@@ -71,7 +71,7 @@ TEST_F(StoreTest, EnsureDoesNothingForNoNameOrAnUncreatableFile) {
 TEST_F(StoreTest, ReadOnlyDatabankWithoutMarkersIsNeverReplaced) {
   drive_.Write(kData, "A=1\r\n");
   std::filesystem::permissions(drive_.Host(kData), std::filesystem::perms::owner_read);
-  EnsureDatabank("Data");
+  (void)EnsureDatabank("Data");
   EXPECT_EQ(drive_.Read(kData), "A=1\r\n");
 }
 
@@ -87,8 +87,8 @@ TEST_F(StoreTest, ForgetCachedEmptiesTheEntriesOfAKeyWhateverTheCase) {
   std::string name = "redodo running ";
   ForgetCached(name);
   EXPECT_EQ(name, "REDODO RUNNING");
-  EXPECT_EQ(ReadCache.slots[1].key, "");
-  EXPECT_FALSE(ReadCache.slots[1].stamp.has_value());
+  EXPECT_EQ(ReadCache().slots[1].key, "");
+  EXPECT_FALSE(ReadCache().slots[1].stamp.has_value());
   EXPECT_EQ(DatabankQuery(kStatus, "Redodo running"), "Ye");
 }
 
@@ -102,19 +102,19 @@ TEST_F(StoreTest, ForgetCachedByShortNameFullPathAndKey) {
   LineCount(kData);                // line-count cache, by full path
 
   ForgetCached(" data ");  // the short name: its serial and line-count entries only
-  EXPECT_EQ(ReadCache.slots[1].key, "K");
-  EXPECT_EQ(WriteCache.slots[1].key, "W");
-  EXPECT_EQ(SerialCache.slots[1].databank, "");
-  EXPECT_EQ(SerialCache.slots[2].databank, kData);
-  EXPECT_EQ(LineCountCache.slots[1].databank, "");
-  EXPECT_EQ(LineCountCache.slots[2].databank, kData);
+  EXPECT_EQ(ReadCache().slots[1].key, "K");
+  EXPECT_EQ(WriteCache().slots[1].key, "W");
+  EXPECT_EQ(SerialCache().slots[1].databank, "");
+  EXPECT_EQ(SerialCache().slots[2].databank, kData);
+  EXPECT_EQ(LineCountCache().slots[1].databank, "");
+  EXPECT_EQ(LineCountCache().slots[2].databank, kData);
 
   ForgetCached("c:\\apps\\pm\\DATA");  // the full path: the rest
-  EXPECT_EQ(ReadCache.slots[1].key, "");
-  EXPECT_EQ(WriteCache.slots[1].key, "");
-  EXPECT_EQ(SerialCache.slots[2].databank, "");
-  EXPECT_EQ(LineCountCache.slots[2].databank, "");
-  EXPECT_EQ(LineCountCache.cursor, 2);  // rotation goes on where it was
+  EXPECT_EQ(ReadCache().slots[1].key, "");
+  EXPECT_EQ(WriteCache().slots[1].key, "");
+  EXPECT_EQ(SerialCache().slots[2].databank, "");
+  EXPECT_EQ(LineCountCache().slots[2].databank, "");
+  EXPECT_EQ(LineCountCache().cursor, 2);  // rotation goes on where it was
 }
 
 TEST_F(StoreTest, ForgetCachedByKeyAcrossDatabanks) {
@@ -125,19 +125,19 @@ TEST_F(StoreTest, ForgetCachedByKeyAcrossDatabanks) {
   DatabankQuery(kStatus, "Other");
   NextFreeSerial(kData, "File1");
   ForgetCached("FILE1");
-  EXPECT_EQ(ReadCache.slots[1].key, "");
-  EXPECT_EQ(ReadCache.slots[2].key, "");
-  EXPECT_EQ(ReadCache.slots[3].key, "Other");
-  EXPECT_EQ(SerialCache.slots[1].key, "");
+  EXPECT_EQ(ReadCache().slots[1].key, "");
+  EXPECT_EQ(ReadCache().slots[2].key, "");
+  EXPECT_EQ(ReadCache().slots[3].key, "Other");
+  EXPECT_EQ(SerialCache().slots[1].key, "");
 }
 
 TEST_F(StoreTest, ForgetCachedWithAnEmptyNameLeavesFilledEntries) {
   drive_.Write(kData, "K=1\r\n");
   DatabankQuery(kData, "K");
   ForgetCached("");
-  EXPECT_EQ(ReadCache.slots[1].key, "K");
+  EXPECT_EQ(ReadCache().slots[1].key, "K");
   ForgetCached("nothing like it");
-  EXPECT_EQ(ReadCache.slots[1].key, "K");
+  EXPECT_EQ(ReadCache().slots[1].key, "K");
 }
 
 }  // namespace

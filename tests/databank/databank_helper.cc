@@ -15,7 +15,7 @@
 //
 // The parent's environment gives the drive mapping; QEL_TEST_EXE (a host path) places the
 // program, so that its log lands beside the test's; QEL_SWAP_TIMEOUT_MS shortens the swap
-// conflict time-out through the store's test hook.
+// conflict time-out of the helper's store.
 #include <unistd.h>
 
 #include <chrono>
@@ -26,9 +26,9 @@
 #include <thread>
 
 #include "databank/databank.h"
-#include "databank/store_state.h"
+#include "databank/store.h"
 #include "plans.h"
-#include "platform/environment.h"
+#include "platform/environment_test_helper.h"
 
 namespace db = qel::databank;
 namespace plans = qel::databank::plans;
@@ -38,6 +38,7 @@ namespace {
 bool Failed(db::SetOutcome outcome) {
   return outcome == db::SetOutcome::kFailed || outcome == db::SetOutcome::kIgnored;
 }
+bool Failed(const db::WriteResult& result) { return Failed(result.outcome); }
 
 int Fail(const std::string& what) {
   std::fprintf(stderr, "databank_helper: %s\n", what.c_str());
@@ -53,18 +54,18 @@ int Writer(const std::string& databank, int w, int keys) {
     db::SetOutcome outcome = db::SetOutcome::kUnchanged;
     switch (i % 5) {
       case 1:
-        outcome = db::DatabankSet(databank, key, plans::WriterWideValue(w, i));
+        outcome = db::DatabankSet(databank, key, plans::WriterWideValue(w, i)).outcome;
         break;
       case 2:
-        outcome = db::RemoveEntry(databank, key);
+        outcome = db::RemoveEntry(databank, key).outcome;
         if (!Failed(outcome))
-          outcome = db::DatabankSet(databank, key, plans::WriterFinalValue(w, i));
+          outcome = db::DatabankSet(databank, key, plans::WriterFinalValue(w, i)).outcome;
         break;
       case 3:
-        outcome = db::DatabankSet(databank, key, plans::WriterFinalValue(w, i));
+        outcome = db::DatabankSet(databank, key, plans::WriterFinalValue(w, i)).outcome;
         break;
       case 4:
-        outcome = db::RemoveEntry(databank, key);
+        outcome = db::RemoveEntry(databank, key).outcome;
         break;
       default:
         break;
@@ -94,7 +95,6 @@ int SameKey(const std::string& databank, int w, int count) {
 
 int Reader(const std::string& databank, const std::string& key, const std::string& stop_file,
            const std::string& mode) {
-  db::CachingDisabled = true;  // every read from the file
   const std::string stable = mode.rfind("stable=", 0) == 0 ? mode.substr(7) : "";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   long reads = 0;
@@ -115,7 +115,8 @@ int Reader(const std::string& databank, const std::string& key, const std::strin
 
 int Rewriter(const std::string& databank, int from, int to, const std::string& key) {
   for (int i = from; i <= to; ++i) {
-    if (db::DatabankSet(databank, key, plans::RewriteValue(i)) != db::SetOutcome::kRewritten) {
+    if (db::DatabankSet(databank, key, plans::RewriteValue(i)).outcome !=
+        db::SetOutcome::kRewritten) {
       return Fail("rewrite " + std::to_string(i));
     }
     std::printf("done %d\n", i);
@@ -142,7 +143,7 @@ bool Barrier(const std::string& dir, int round, int w) {
 int Ensure(const std::string& prefix, int rounds, int w, const std::string& barrier_dir) {
   for (int r = 0; r < rounds; ++r) {
     if (!Barrier(barrier_dir, r, w)) return Fail("barrier " + std::to_string(r));
-    db::EnsureDatabank(prefix + std::to_string(r));
+    (void)db::EnsureDatabank(prefix + std::to_string(r));
   }
   return 0;
 }
@@ -152,10 +153,15 @@ int Ensure(const std::string& prefix, int rounds, int w, const std::string& barr
 int main(int argc, char** argv) {
   if (const char* exe = std::getenv("QEL_TEST_EXE"))
     qel::platform::SetExecutablePathForTesting(exe);
-  if (const char* ms = std::getenv("QEL_SWAP_TIMEOUT_MS")) {
-    db::SetSwapConflictTimeoutForTesting(std::chrono::milliseconds(std::atoi(ms)));
-  }
   const std::string mode = argc > 1 ? argv[1] : "";
+  db::StoreOptions options;
+  if (const char* ms = std::getenv("QEL_SWAP_TIMEOUT_MS")) {
+    options.swap_timeout = std::chrono::milliseconds(std::atoi(ms));
+  }
+  options.caching = mode != "reader";  // a reader reads every value from the file
+  db::Store store(options);
+  db::Store::Scope use_store(store);
+  store.Start();
   auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
   auto number = [&](int i) { return std::atoi(arg(i).c_str()); };
 

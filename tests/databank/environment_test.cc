@@ -29,8 +29,8 @@ TEST_F(StoreTest, ResolvesNamesAgainstTheRunPathAndTheTemporaryFolder) {
   };
   for (const ResolveCase& c : cases) {
     // Both with the path cache on (a fresh name each time) and off.
-    for (const bool caching_disabled : {false, true}) {
-      CachingDisabled = caching_disabled;
+    for (const bool caching : {true, false}) {
+      Options().caching = caching;
       std::string name = c.name;
       EXPECT_EQ(ResolveDatabankPath(name), c.path) << c.name;
       EXPECT_EQ(name, Trim(c.name));
@@ -41,10 +41,10 @@ TEST_F(StoreTest, ResolvesNamesAgainstTheRunPathAndTheTemporaryFolder) {
 TEST_F(StoreTest, PathCacheHoldsTheLastNameOnly) {
   std::string name = "STATUS";
   EXPECT_EQ(ResolveDatabankPath(name), "C:\\Apps\\PM\\STATUS");
-  EXPECT_EQ(LastDatabankName, "STATUS");
-  EXPECT_EQ(LastDatabankPath, "C:\\Apps\\PM\\STATUS");
+  EXPECT_EQ(state().last_name, "STATUS");
+  EXPECT_EQ(state().last_path, "C:\\Apps\\PM\\STATUS");
   // A cached pair is answered as it stands (here planted, to show it is not recomputed).
-  LastDatabankPath = "C:\\Elsewhere";
+  state().last_path = "C:\\Elsewhere";
   EXPECT_EQ(ResolveDatabankPath(name), "C:\\Elsewhere");
   std::string other = "status";
   EXPECT_EQ(ResolveDatabankPath(other), "C:\\Apps\\PM\\status");
@@ -54,7 +54,7 @@ TEST_F(StoreTest, PathCacheHoldsTheLastNameOnly) {
 // The start-up, from a store that has not started yet.
 class StartUpTest : public StoreTest {
  protected:
-  StartUpTest() { ResetStoreForTesting(); }
+  StartUpTest() { NewStore(); }
 };
 
 TEST_F(StartUpTest, TemporaryPathFromTheRootDatabankIsUsedAndNotRecorded) {
@@ -62,7 +62,7 @@ TEST_F(StartUpTest, TemporaryPathFromTheRootDatabankIsUsedAndNotRecorded) {
   drive_.SetEnv("QEL", "C:\\FromQel");
   EXPECT_EQ(DatabankTempDir(), "D:\\Scratch");
   EXPECT_EQ(drive_.Read("C:\\FileLoc"), "Temporary path=D:\\Scratch\r\n");
-  EXPECT_EQ(DatabankRunPath, "C:\\Apps\\PM");
+  EXPECT_EQ(store().ProgramFolder(), "C:\\Apps\\PM");
 }
 
 TEST_F(StartUpTest, QelComesBeforeTempAndIsRecorded) {
@@ -81,7 +81,7 @@ TEST_F(StartUpTest, FallsBackThroughTempAndTmpToTheProgramFolder) {
   drive_.Write("C:\\FileLoc", "");
   drive_.SetEnv("TMP", "C:\\FromTmp");
   EXPECT_EQ(DatabankTempDir(), "C:\\FromTmp");
-  ResetStoreForTesting();
+  NewStore();
   drive_.Write("C:\\FileLoc", "");
   drive_.SetEnv("TMP", std::nullopt);
   EXPECT_EQ(DatabankTempDir(), "C:\\Apps\\PM");
@@ -109,7 +109,7 @@ TEST_F(StartUpTest, FirstResolutionOfTheRootDatabankItselfReadsIt) {
 }
 
 TEST_F(StartUpTest, LogsTheStartUp) {
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   EXPECT_EQ(DatabankQuery("Data", "A"), "");
   const std::vector<std::string> expected = {
       "Database C:\\FileLoc serial 1 Query [Temporary path] ==>> [C:\\TEMP]",
@@ -120,14 +120,15 @@ TEST_F(StartUpTest, LogsTheStartUp) {
   EXPECT_EQ(LogTexts(), expected);
 }
 
-TEST_F(StartUpTest, ResetPutsTheSwitchesBackOff) {
-  DatabankIOLogging = true;
-  WriteCachingDisabled = true;
-  CachingDisabled = true;
-  ResetStoreForTesting();
-  EXPECT_FALSE(DatabankIOLogging);
-  EXPECT_FALSE(WriteCachingDisabled);
-  EXPECT_FALSE(CachingDisabled);
+TEST_F(StartUpTest, ANewStoreStartsWithTheSwitchesOff) {
+  Options().io_logging = true;
+  Options().write_caching = false;
+  Options().caching = false;
+  NewStore();
+  EXPECT_FALSE(Options().io_logging);
+  EXPECT_TRUE(Options().write_caching);
+  EXPECT_TRUE(Options().caching);
+  EXPECT_FALSE(store().started());
 }
 
 }  // namespace

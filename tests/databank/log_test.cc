@@ -78,7 +78,7 @@ TEST_F(StoreTest, NothingIsLoggedWhileTheSwitchIsOff) {
   AppendSerial("Data", "File", "x");
   LineCount("Data");
   RemoveEntry("Data", "A");
-  EnsureDatabank("Data");
+  (void)EnsureDatabank("Data");
   EXPECT_FALSE(drive_.Exists(kLogFile));
 }
 

@@ -29,6 +29,18 @@ namespace fs = std::filesystem;
 
 constexpr const char* kData = "C:\\Data\\Shared";
 
+// The value a reader finds for key in a file's bytes: the trimmed value of the first line
+// whose trimmed key matches without regard to case; nullopt when no line holds the key.
+std::optional<std::string> FindValue(std::string_view bytes, std::string_view key) {
+  for (const LineSpan& span : SplitLines(bytes)) {
+    const std::string_view line = LineText(bytes, span);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) return Trim(line.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
 class ProcessTest : public StoreTest {
  protected:
   ProcessTest() {

@@ -93,7 +93,7 @@ TEST_P(SetMethodTest, ChoosesTheMethodAndWritesTheFile) {
   const SetCase& c = GetParam();
   if (c.before != nullptr) drive_.Write(kData, c.before);
   EXPECT_EQ(DatabankSet(kData, c.key, c.value), c.outcome);
-  EXPECT_EQ(MethodNote, c.method_note);
+  EXPECT_EQ(MethodNote(), c.method_note);
   if (c.after == nullptr) {
     EXPECT_FALSE(drive_.Exists(kData));
   } else {
@@ -103,7 +103,7 @@ TEST_P(SetMethodTest, ChoosesTheMethodAndWritesTheFile) {
   EXPECT_EQ(FolderNames("C:\\TEMP"), std::vector<std::string>{".keep"});
   for (const std::string& name : FolderNames("C:\\Apps\\PM")) EXPECT_EQ(name, "Data");
   // Whatever the method, a reader now finds the value (or nothing after a removal).
-  ResetStoreForTesting();
+  NewStore();
   EXPECT_EQ(DatabankQuery(kData, c.key), Trim(c.value) == "yes" ? "YES" : c.value);
 }
 
@@ -132,7 +132,7 @@ TEST_F(StoreTest, NothingHappensForAnEmptyNameOrKeyOrAFolderName) {
   EXPECT_EQ(DatabankSet("Folder\\", "K", "V"), SetOutcome::kIgnored);
   EXPECT_EQ(DatabankQuery("", "K"), "");
   EXPECT_EQ(DatabankQuery("Data", ""), "");
-  for (const CacheSlot& slot : WriteCache.slots) EXPECT_TRUE(slot.path.empty());
+  for (const CacheSlot& slot : WriteCache().slots) EXPECT_TRUE(slot.path.empty());
 }
 
 TEST_F(StoreTest, KeysAndValuesThatWouldMakeOtherLinesAreRefused) {
@@ -158,8 +158,8 @@ TEST_F(StoreTest, ReadOnlyDatabankIsLeftAloneAndTheFailureReported) {
 
 TEST_F(StoreTest, SetLogsFourLinesWithTheMethod) {
   drive_.Write(kData, "Name = Alpha\r\nOther=1\r\n");
-  StartStore();
-  DatabankIOLogging = true;
+  store().Start();
+  Options().io_logging = true;
   DatabankSet("Data", "Name", "Bo");
   DatabankSet("Data", "Other", "wide value");
   const std::vector<std::string> expected = {
@@ -179,7 +179,7 @@ TEST_F(StoreTest, SetLogsFourLinesWithTheMethod) {
 TEST_F(StoreTest, SameValueTwiceIsAnsweredFromTheWriteCache) {
   EXPECT_EQ(DatabankSet(kData, "Name", "Alpha"), SetOutcome::kAppended);
   const FileTime mtime = ModificationTime(kData);
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   EXPECT_EQ(DatabankSet(kData, "Name", "Alpha"), SetOutcome::kCached);
   EXPECT_EQ(drive_.Read(kData), "Name=Alpha\r\n");
   EXPECT_EQ(ModificationTime(kData), mtime);
@@ -192,22 +192,22 @@ TEST_F(StoreTest, SameValueTwiceIsAnsweredFromTheWriteCache) {
 
 TEST_F(StoreTest, WriteCacheSlotsRotateFromSlotOne) {
   for (int i = 0; i < 6; ++i) DatabankSet(kData, "K" + std::to_string(i), "v");
-  EXPECT_EQ(WriteCache.slots[1].key, "K5");
-  EXPECT_EQ(WriteCache.slots[2].key, "K1");
-  EXPECT_EQ(WriteCache.slots[0].key, "K4");
-  EXPECT_EQ(WriteCache.slots[1].path, "C:\\Apps\\PM\\Data");
-  EXPECT_EQ(WriteCache.cursor, 1);
+  EXPECT_EQ(WriteCache().slots[1].key, "K5");
+  EXPECT_EQ(WriteCache().slots[2].key, "K1");
+  EXPECT_EQ(WriteCache().slots[0].key, "K4");
+  EXPECT_EQ(WriteCache().slots[1].path, "C:\\Apps\\PM\\Data");
+  EXPECT_EQ(WriteCache().cursor, 1);
 }
 
 TEST_F(StoreTest, WriteCacheCanBeSwitchedOff) {
-  WriteCachingDisabled = true;
+  Options().write_caching = false;
   DatabankSet(kData, "Name", "Alpha");
   EXPECT_EQ(DatabankSet(kData, "Name", "Alpha"), SetOutcome::kUnchanged);
-  for (const CacheSlot& slot : WriteCache.slots) EXPECT_TRUE(slot.key.empty());
-  WriteCachingDisabled = false;
-  CachingDisabled = true;
+  for (const CacheSlot& slot : WriteCache().slots) EXPECT_TRUE(slot.key.empty());
+  Options().write_caching = true;
+  Options().caching = false;
   EXPECT_EQ(DatabankSet(kData, "Name", "Alpha"), SetOutcome::kUnchanged);
-  for (const CacheSlot& slot : WriteCache.slots) EXPECT_TRUE(slot.key.empty());
+  for (const CacheSlot& slot : WriteCache().slots) EXPECT_TRUE(slot.key.empty());
 }
 
 TEST_F(StoreTest, QueryAfterSetComesFromTheWriteCacheWithoutReadingTheFile) {
@@ -216,7 +216,7 @@ TEST_F(StoreTest, QueryAfterSetComesFromTheWriteCacheWithoutReadingTheFile) {
   EXPECT_EQ(DatabankQuery(kData, "Flag"), "yes");
   DatabankSet(kData, "Name", "Alpha");
   ChangeKeepingStamp(kData, "Flag=YES\r\nName=Omega\r\n");
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   EXPECT_EQ(DatabankQuery(kData, "Name"), "Alpha");
   EXPECT_EQ(LogTexts(), std::vector<std::string>{
                             "Database C:\\Apps\\PM\\Data Query [Name] ==>> DeCached from write "
@@ -226,7 +226,7 @@ TEST_F(StoreTest, QueryAfterSetComesFromTheWriteCacheWithoutReadingTheFile) {
 TEST_F(StoreTest, InPlaceValueComesBackTrimmedFromTheWriteCache) {
   drive_.Write(kData, "Name=Alpha\r\n");
   DatabankSet(kData, "Name", "Bo");
-  EXPECT_EQ(WriteCache.slots[1].value, "Bo   ");
+  EXPECT_EQ(WriteCache().slots[1].value, "Bo   ");
   EXPECT_EQ(DatabankQuery(kData, "Name"), "Bo");
   EXPECT_EQ(DatabankSet(kData, "Name", "Bo"), SetOutcome::kCached);
 }
@@ -235,7 +235,7 @@ TEST_F(StoreTest, MissCachedUntilTheFileChanges) {
   drive_.Write(kData, "A=1\r\nB=2\r\n");
   EXPECT_EQ(DatabankQuery(kData, "C"), "");
   ChangeKeepingStamp(kData, "A=1\r\nC=3\r\n");
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   EXPECT_EQ(DatabankQuery(kData, "C"), "");
   EXPECT_EQ(DatabankQuery(kData, "A"), "1");
   drive_.Write(kData, "A=1\r\nC=33\r\n");
@@ -271,12 +271,12 @@ TEST_F(StoreTest, ReplacedFileOfSameLengthAndTimeIsSeen) {
 
 TEST_F(StoreTest, EmptyOrMissingFileAnswersEmptyAndCachesNothing) {
   drive_.Write(kData, "");
-  StartStore();
-  DatabankIOLogging = true;
+  store().Start();
+  Options().io_logging = true;
   EXPECT_EQ(DatabankQuery(kData, "A"), "");
   EXPECT_EQ(DatabankQuery("C:\\Apps\\PM\\Missing", "A"), "");
   EXPECT_EQ(DatabankQuery("Folder\\", "A"), "");
-  for (const CacheSlot& slot : ReadCache.slots) EXPECT_TRUE(slot.path.empty());
+  for (const CacheSlot& slot : ReadCache().slots) EXPECT_TRUE(slot.path.empty());
   const std::vector<std::string> expected = {
       "Database C:\\Apps\\PM\\Missing serial  Query [A] ==>> DATABANK NOT FOUND!!",
       "Database Folder\\ serial  Query [A] ==>> DATABANK NOT FOUND!!",
@@ -286,8 +286,8 @@ TEST_F(StoreTest, EmptyOrMissingFileAnswersEmptyAndCachesNothing) {
 
 TEST_F(StoreTest, EmptyValueLineIsRemovedByTheQuery) {
   drive_.Write(kData, "A=1\r\nx=\r\nB=2\r\n");
-  StartStore();
-  DatabankIOLogging = true;
+  store().Start();
+  Options().io_logging = true;
   EXPECT_EQ(DatabankQuery(kData, "x"), "");
   EXPECT_EQ(drive_.Read(kData), "A=1\r\nB=2\r\n");
   const std::vector<std::string> log = LogTexts();
@@ -295,8 +295,8 @@ TEST_F(StoreTest, EmptyValueLineIsRemovedByTheQuery) {
   EXPECT_EQ(log.front(), "Database C:\\Apps\\PM\\Data serial 0 RemoveEntry [x]");
   EXPECT_EQ(log.back(), "Database C:\\Apps\\PM\\Data serial 1 Query [x] ==>> []");
   // The empty answer was cached under the file as the removal left it.
-  EXPECT_EQ(ReadCache.slots[1].key, "x");
-  EXPECT_EQ(ReadCache.slots[1].stamp, platform::StampOf(kData));
+  EXPECT_EQ(ReadCache().slots[1].key, "x");
+  EXPECT_EQ(ReadCache().slots[1].stamp, platform::StampOf(kData));
 }
 
 TEST_F(StoreTest, QueryReadsLinesAsTheFormatSays) {
@@ -314,23 +314,23 @@ TEST_F(StoreTest, QueryReadsLinesAsTheFormatSays) {
 TEST_F(StoreTest, ReadCacheHoldsFiveAnswersInRotation) {
   drive_.Write(kData, "K0=0\r\nK1=1\r\nK2=2\r\nK3=3\r\nK4=4\r\nK5=5\r\n");
   for (int i = 0; i < 6; ++i) DatabankQuery(kData, "K" + std::to_string(i));
-  EXPECT_EQ(ReadCache.slots[1].key, "K5");
-  EXPECT_EQ(ReadCache.slots[2].key, "K1");
+  EXPECT_EQ(ReadCache().slots[1].key, "K5");
+  EXPECT_EQ(ReadCache().slots[2].key, "K1");
   ChangeKeepingStamp(kData, "K0=9\r\nK1=8\r\nK2=2\r\nK3=3\r\nK4=4\r\nK5=5\r\n");
   // The line index, trusted on the same stamp, would answer every key of the file: without
   // it, a read-cache miss goes to the file.
-  DropAllLineIndexes();
+  state().line_indexes.DropAll();
   EXPECT_EQ(DatabankQuery(kData, "K1"), "1");  // cached
   EXPECT_EQ(DatabankQuery(kData, "K0"), "9");  // pushed out by K5
 }
 
 TEST_F(StoreTest, CachingDisabledReadsTheFileEveryTime) {
   drive_.Write(kData, "A=1\r\n");
-  CachingDisabled = true;
+  Options().caching = false;
   EXPECT_EQ(DatabankQuery(kData, "A"), "1");
   ChangeKeepingStamp(kData, "A=2\r\n");
   EXPECT_EQ(DatabankQuery(kData, "A"), "2");
-  for (const CacheSlot& slot : ReadCache.slots) EXPECT_TRUE(slot.key.empty());
+  for (const CacheSlot& slot : ReadCache().slots) EXPECT_TRUE(slot.key.empty());
 }
 
 }  // namespace

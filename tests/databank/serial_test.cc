@@ -72,7 +72,7 @@ std::size_t CountQueryLines(const std::vector<std::string>& log) {
 
 TEST_F(StoreTest, SecondAppendTakesItsNumberFromTheCache) {
   drive_.Write(kData, "File1=a\r\n");
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   EXPECT_EQ(AppendSerial(kData, "File", "b"), SetOutcome::kAppended);
   const std::vector<std::string> first = LogTexts();
   EXPECT_EQ(first.front(), "Database C:\\Apps\\PM\\Data Append serial [File] [b]");
@@ -96,7 +96,7 @@ TEST_F(StoreTest, StaleNumberIsCheckedUnderTheLockBeforeWriting) {
   // index, trusted on the same stamp too, is gone (as when it was pushed out by others), so
   // the write reads the locked file.
   ChangeKeepingStamp(kData, "File2=a\r\n");
-  DropAllLineIndexes();
+  state().line_indexes.DropAll();
   EXPECT_EQ(NextFreeSerial(kData, "File"), 2);
   EXPECT_EQ(AppendSerial(kData, "File", "new"), SetOutcome::kAppended);
   EXPECT_EQ(drive_.Read(kData), "File2=a\r\nFile3=new\r\n");
@@ -130,17 +130,17 @@ TEST_F(StoreTest, SerialCacheKeysOnTheNameAsGivenAndRotates) {
   std::string lower = "data";
   NextFreeSerial("Data", "File");
   NextFreeSerial(lower, "File");
-  EXPECT_EQ(SerialCache.slots[1].databank, "Data");
-  EXPECT_EQ(SerialCache.slots[2].databank, "data");
-  EXPECT_EQ(SerialCache.slots[1].next, 2);
-  CachingDisabled = true;
+  EXPECT_EQ(SerialCache().slots[1].databank, "Data");
+  EXPECT_EQ(SerialCache().slots[2].databank, "data");
+  EXPECT_EQ(SerialCache().slots[1].next, 2);
+  Options().caching = false;
   NextFreeSerial("Data", "Other");
-  EXPECT_EQ(SerialCache.cursor, 2);
+  EXPECT_EQ(SerialCache().cursor, 2);
 }
 
 TEST_F(StoreTest, RemoveEntryRemovesEveryLineOfTheKey) {
   drive_.Write(kData, "A=1\r\nk=1\r\nTitle\r\nK = 2\r\n");
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   std::string key = " k ";
   EXPECT_EQ(RemoveEntry("Data", key), SetOutcome::kRewritten);
   EXPECT_EQ(key, "k");
@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineCountTest, ::testing::ValuesIn(kLineCountCas
 
 TEST_F(StoreTest, LineCountIsCachedAndLogged) {
   drive_.Write(kData, "a\r\nb\r\n");
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   EXPECT_EQ(LineCount("Data"), 2);
   ChangeKeepingStamp(kData, "a\rb\rc\r");
   EXPECT_EQ(LineCount("Data"), 2);  // from the cache

@@ -1,7 +1,6 @@
 // What the databank store's tests share: a scratch drive with a root databank that names
-// C:\TEMP as the temporary folder; a store that is started, with empty caches, at the start
-// of every test and put back to its start state at the end; and helpers to read the I/O log
-// and to change a file behind the store's back.
+// C:\TEMP as the temporary folder; a store of the test's own, started, with empty caches;
+// and helpers to read the I/O log and to change a file behind the store's back.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,18 +25,31 @@ inline constexpr const char* kLogFile = "C:\\Apps\\PM\\Database_IO.log";
 class StoreTest : public ::testing::Test {
  protected:
   StoreTest() {
-    ResetStoreForTesting();
     drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
     drive_.Write("C:\\TEMP\\.keep", "");
     // Started, with empty caches (the start-up's own query fills a read-cache slot).
-    StartStore();
-    ReadCache = {};
-    WriteCache = {};
+    NewStore();
+    store().Start();
+    ReadCache() = {};
+    WriteCache() = {};
   }
-  ~StoreTest() override { ResetStoreForTesting(); }
 
-  // Runs the store's start-up now, so that what a test logs starts with its own lines.
-  static void StartStore() { DatabankTempDir(); }
+  // A store of its own, not started, installed for the free operations: a fresh process.
+  void NewStore(StoreOptions options = {}) {
+    scope_.reset();
+    store_ = std::make_unique<Store>(std::move(options));
+    scope_ = std::make_unique<Store::Scope>(*store_);
+  }
+
+  Store& store() { return *store_; }
+  Store::State& state() { return store_->state(); }
+  // The switches of the store in force; a test may change them between two calls.
+  StoreOptions& Options() { return state().options; }
+  Cache<CacheSlot>& ReadCache() { return state().read_cache; }
+  Cache<CacheSlot>& WriteCache() { return state().write_cache; }
+  Cache<SerialSlot>& SerialCache() { return state().serial_cache; }
+  Cache<LineCountSlot>& LineCountCache() { return state().line_count_cache; }
+  const std::string& MethodNote() { return state().method_note; }
 
   // The names in a folder of the drive, hidden ones included, sorted.
   std::vector<std::string> FolderNames(const std::string& drive_path) const {
@@ -88,6 +101,10 @@ class StoreTest : public ::testing::Test {
   }
 
   qel::testing::ScratchDrive drive_;
+
+ private:
+  std::unique_ptr<Store> store_;
+  std::unique_ptr<Store::Scope> scope_;
 };
 
 }  // namespace qel::databank::testing

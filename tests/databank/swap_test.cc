@@ -1,4 +1,6 @@
 // Swap files: their names, the wait for another writer, the time-out, and the claim.
+#include "databank/swap.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,14 +41,15 @@ TEST_F(StoreTest, SwapNames) {
       {"C:\\loose", "C:\\TEMP\\DSP.Root.loose.TMP"},        // a drive root: no "C:" in the name
       {"C:/Apps/PM/data", "C:\\TEMP\\DSP.PM.data.TMP"},
   };
-  for (const auto& [databank, swap] : cases) EXPECT_EQ(SwapPathOf(Trim(databank)), swap);
+  for (const auto& [databank, swap] : cases)
+    EXPECT_EQ(SwapPathOf(DatabankTempDir(), Trim(databank)), swap);
 }
 
 TEST_F(SwapTest, FreeSwapIsClaimedAtOnceWithTheProcessId) {
   platform::FakeClock clock;
   platform::ScopedClock scoped(clock);
   std::string databank = kData;
-  const std::optional<SwapClaim> claim = AllocateSwap(databank);
+  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
   ASSERT_TRUE(claim);
   EXPECT_EQ(claim->path, kSwap);
   EXPECT_EQ(drive_.Read(kSwap), std::to_string(getpid()) + "\r\n");
@@ -64,7 +67,7 @@ TEST_F(SwapTest, WaitsForAnotherWritersSwapToGo) {
     if (clock.total_slept() >= seconds(2)) fs::remove(drive_.Host(kSwap));
   });
   std::string databank = kData;
-  const std::optional<SwapClaim> claim = AllocateSwap(databank);
+  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
   ASSERT_TRUE(claim);
   EXPECT_GE(clock.total_slept(), seconds(2));
   EXPECT_LT(clock.total_slept(), seconds(3));
@@ -76,9 +79,9 @@ TEST_F(SwapTest, AbandonedSwapIsRemovedAfterSevenSeconds) {
   drive_.Write(kSwap, "4242\r\n");
   platform::FakeClock clock;
   platform::ScopedClock scoped(clock);
-  DatabankIOLogging = true;
+  Options().io_logging = true;
   std::string databank = kData;
-  const std::optional<SwapClaim> claim = AllocateSwap(databank);
+  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
   ASSERT_TRUE(claim);
   EXPECT_GT(clock.total_slept(), seconds(7));
   EXPECT_LT(clock.total_slept(), seconds(8));
@@ -101,7 +104,7 @@ TEST_F(SwapTest, TimeOutLineIsWrittenWithLoggingOffAndEachCallWaitsItsOwnTime) {
     drive_.Write(kSwap, "4242\r\n");
     const auto slept_before = clock.total_slept();
     std::string databank = kData;
-    const std::optional<SwapClaim> claim = AllocateSwap(databank);
+    const Result<SwapClaim> claim = AllocateSwap(store(), databank);
     ASSERT_TRUE(claim);
     EXPECT_GT(clock.total_slept() - slept_before, seconds(7));
     ReleaseSwap(*claim);
@@ -125,7 +128,7 @@ TEST_F(SwapTest, AnotherWritersNewSwapStartsTheTimingAgain) {
     }
   });
   std::string databank = kData;
-  const std::optional<SwapClaim> claim = AllocateSwap(databank);
+  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
   ASSERT_TRUE(claim);
   EXPECT_GT(clock.total_slept(), seconds(12));
   ReleaseSwap(*claim);
@@ -159,7 +162,7 @@ TEST_F(SwapTest, SymbolicLinkAtTheSwapNameIsNotFollowed) {
 
 TEST_F(SwapTest, SwapTakenOverByAnotherWriterIsNotDeleted) {
   std::string databank = kData;
-  const std::optional<SwapClaim> claim = AllocateSwap(databank);
+  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
   ASSERT_TRUE(claim);
   fs::remove(drive_.Host(kSwap));
   drive_.Write(kSwap, "4242\r\n");

@@ -1,0 +1,151 @@
+// The databank store as an object: its options, its start-up, and the operations on it.
+//
+// One Store per process holds everything the store keeps between calls: the temporary
+// folder and the program folder, the one-entry path cache, the read, write, serial and
+// line-count caches, the line indexes, and the method note of the last write. The program's
+// main makes it, starts it, and installs it as the process's store (Store::Scope), so that
+// the free operations of databank.h reach it; a test makes one of its own the same way.
+//
+// Calling sequence:
+//   databank::Store store({.program_folder = "C:\\Apps\\PM"});
+//   databank::Store::Scope installed(store);   // DatabankQuery & co. now use it
+//   store.Start();                              // finds (and records) the temporary folder
+//   DatabankSet("STATUS", "Project running", "Yes");
+//
+// Start-up order: Start() reads the root databank's "Temporary path" (and records the folder
+// it found when the root had none) before any other operation. An operation on a store that
+// was not started starts it first.
+//
+// Error handling: nothing throws. Reads answer "" (or false, or 0) when they cannot read;
+// writes return a WriteResult whose failure says what stopped them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/installed.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+
+namespace qel::databank {
+
+// A swap file still present this long after it was first seen is taken for abandoned.
+inline constexpr std::chrono::seconds kSwapConflictTimeout{7};
+
+struct StoreOptions {
+  // The drive path of the folder that relative databank names resolve against, where the
+  // I/O log is written, and the last source of the temporary folder ("" for the folder of
+  // the running program).
+  std::string program_folder{};
+  bool io_logging = false;    // write "Database_IO.log"
+  bool write_caching = true;  // consult and fill the write cache
+  bool caching = true;        // every cache and the line index
+  std::chrono::milliseconds swap_timeout = kSwapConflictTimeout;
+};
+
+// What a write did.
+enum class SetOutcome {
+  kIgnored,    // empty databank name or key, or a name that resolves to nothing
+  kCached,     // the write cache says this very value is recorded and the file is unchanged
+  kUnchanged,  // the file already holds the value (letter case aside), or nothing to remove
+  kAppended,   // a new line at the end
+  kInscribed,  // overwritten in place
+  kRewritten,  // the whole file rewritten (value wider than its line, or a removal)
+  kFailed,     // the write could not be made: `failure` says why
+};
+
+struct WriteResult {
+  SetOutcome outcome = SetOutcome::kIgnored;
+  // The key as written (trimmed); for a serial entry the key chosen (base + number).
+  std::string key;
+  // For a serial entry: the number chosen.
+  std::int32_t serial = 0;
+  // Stamp of the file right after the write (or of the file found unchanged), read while the
+  // lock was still held; nullopt when none could be read.
+  std::optional<platform::FileStamp> stamp;
+  // Set exactly when outcome is kFailed.
+  std::optional<Failure> failure;
+
+  bool failed() const { return outcome == SetOutcome::kFailed; }
+  friend bool operator==(const WriteResult& result, SetOutcome outcome) {
+    return result.outcome == outcome;
+  }
+  // Ok, or the failure.
+  Status status() const { return failure ? Status(*failure) : Status(); }
+};
+
+// An entry as readers see it.
+struct Entry {
+  std::string key;
+  std::string value;
+};
+
+class Store {
+ public:
+  explicit Store(StoreOptions options = {});
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The start-up: the temporary folder is the root databank's "Temporary path", else the
+  // environment variables QEL, TEMP, TMP, else the program folder; recorded in the root
+  // databank when it had none. Runs once; later calls do nothing.
+  void Start();
+  bool started() const;
+  const StoreOptions& options() const;
+  // The temporary folder (starts the store when needed).
+  const std::string& TempDir();
+  // The program folder in force (the option, or the running program's folder).
+  const std::string& ProgramFolder() const;
+
+  // The temporary-folder search of the family, for a module that keeps a folder of its own
+  // (the usage log): the root databank's "Temporary path", else QEL, TEMP, TMP, else
+  // `last_resort`; recorded in the root databank when it had none.
+  std::string FindTemporaryFolder(const std::string& last_resort);
+
+  // The operations of databank.h; names and values already trimmed by the callers there.
+  std::string ResolvePath(std::string_view name);
+  std::string Query(std::string_view databank, std::string_view key);
+  WriteResult Set(std::string_view databank, std::string_view key, std::string_view value);
+  std::int32_t NextFreeSerial(std::string_view databank, std::string_view base);
+  WriteResult AppendSerial(std::string_view databank, std::string_view base,
+                           std::string_view value);
+  WriteResult RemoveEntry(std::string_view databank, std::string_view key);
+  std::int32_t LineCount(std::string_view databank);
+  bool FileEntryEndsWith(std::string_view databank, std::string_view suffix);
+  Result<std::vector<Entry>> Entries(std::string_view databank);
+  WriteResult Compact(std::string_view databank);
+  Status Ensure(std::string_view databank);
+  void ForgetCached(std::string_view name);
+  // What stands at a databank's name, as a failure when it is not a readable regular file.
+  Status Inspect(std::string_view databank);
+  void LogIO(std::string_view text);
+
+  // The steps the last write took, in order (logged after " Methods: ").
+  const std::string& method_note() const;
+
+  // Installs this object as the process's for the free operations while the scope lives.
+  class Scope;
+
+  // The internal state (store_state.h), for the store's own files and its tests.
+  struct State;
+  State& state() { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class Store::Scope : public Installation<Store> {
+ public:
+  explicit Scope(Store& object);
+};
+
+// The store installed by Store::Scope. REQUIRES: one is installed.
+Store& ProcessStore();
+
+}  // namespace qel::databank
