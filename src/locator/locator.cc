@@ -6,98 +6,120 @@
 // application's files as "qel://" addresses.
 #include "locator/locator.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/text.h"
 #include "databank/databank.h"
 #include "platform/environment.h"
-#include "status/status.h"
 
 namespace qel::locator {
 namespace {
 
-constexpr const char* kRootDatabank = "C:\\FileLoc";
-constexpr const char* kLocatorFileName = "Databank.loc";
-constexpr const char* kLocatorKeySuffix = " databanks";
-constexpr const char* kFileSeries = "File";
-constexpr const char* kAddressScheme = "qel://";
-
-std::string& ProgramDirectoryVariable() {
-  static std::string directory;
-  return directory;
-}
-
-// The record operations rely on the start-up having set the program directory; should it
-// still be empty, set it here rather than name databanks relative to nothing.
-const std::string& EnsureProgramDirectory() {
-  if (Trim(ProgramDirectoryVariable()).empty()) InitProgramDirectory();
-  return ProgramDirectoryVariable();
-}
+// The locator of this process, installed by Locator::Scope.
+Locator* process_locator = nullptr;
 
 }  // namespace
 
-const std::string& ProgramDirectory() { return ProgramDirectoryVariable(); }
+Locator::Locator(databank::Store& store, status::Registry& registry, LocatorOptions options)
+    : store_(store), registry_(registry), options_(std::move(options)) {}
 
-void InitProgramDirectory() {
-  std::string directory = platform::ExecutableDirectory();
+void Locator::InitProgramDirectory() {
+  std::string directory =
+      options_.program_folder.empty() ? platform::ExecutableDirectory() : options_.program_folder;
   if (directory.empty() || directory.back() != '\\') directory += '\\';
-  ProgramDirectoryVariable() = directory;
+  program_directory_ = directory;
 }
 
-void LocateDatabanks(const std::string& application) {
-  const std::string& directory = EnsureProgramDirectory();
-  const std::string locator = directory + kLocatorFileName;
-  databank::DatabankSet(kRootDatabank, application + kLocatorKeySuffix, locator);
-  databank::EnsureDatabank(locator);
+const std::string& Locator::EnsureProgramDirectory() {
+  if (Trim(program_directory_).empty()) InitProgramDirectory();
+  return program_directory_;
 }
 
-std::string DatabankLocatorPath(const std::string& application) {
-  std::string location = databank::DatabankQuery(kRootDatabank, application + kLocatorKeySuffix);
+Status Locator::LocateDatabanks(const std::string& application) {
+  const std::string locator = EnsureProgramDirectory() + kLocatorFileName;
+  Status status =
+      store_.Set(databank::kRootDatabank, application + kLocatorKeySuffix, locator).status();
+  status.Also(store_.Ensure(locator));
+  return status;
+}
+
+std::string Locator::DatabankLocatorPath(const std::string& application) {
+  std::string location = store_.Query(databank::kRootDatabank, application + kLocatorKeySuffix);
   if (Trim(location).empty()) {
-    LocateDatabanks(application);
-    location = ProgramDirectory() + kLocatorFileName;
+    (void)LocateDatabanks(application);
+    location = program_directory_ + kLocatorFileName;
   }
   return location;
 }
 
-void AssignApplicationDatabank(const std::string& manager, const std::string& application) {
+Status Locator::AssignApplicationDatabank(const std::string& manager,
+                                          const std::string& application) {
   const std::string locator = DatabankLocatorPath(manager);
   const std::string record_databank = EnsureProgramDirectory() + application;
-  databank::DatabankSet(locator, application, record_databank);
-  databank::EnsureDatabank(record_databank);
+  Status status = store_.Set(locator, application, record_databank).status();
+  status.Also(store_.Ensure(record_databank));
+  return status;
 }
 
-std::string ApplicationDatabank(const std::string& manager, const std::string& application) {
+std::string Locator::ApplicationDatabank(const std::string& manager,
+                                         const std::string& application) {
   const std::string locator = DatabankLocatorPath(manager);
-  std::string result = databank::DatabankQuery(locator, application);
+  std::string result = store_.Query(locator, application);
   if (Trim(result).empty()) {
-    AssignApplicationDatabank(manager, application);
-    result = ProgramDirectory() + application;
+    (void)AssignApplicationDatabank(manager, application);
+    result = program_directory_ + application;
   }
   return result;
 }
 
-void RecordApplicationFile(const std::string& manager, const std::string& application,
-                           const std::string& file) {
+Status Locator::RecordApplicationFile(const std::string& manager, const std::string& application,
+                                      const std::string& file) {
   std::string address = file;
   if (address.find(":/") == std::string::npos) {
-    address = databank::ResolveDatabankPath(address);
-    address = kAddressScheme + status::LocalId() + "/" + address;
+    address = store_.ResolvePath(TrimView(address));
+    address = kAddressScheme + registry_.LocalId() + "/" + address;
   }
   const std::string record_databank = ApplicationDatabank(manager, application);
-  databank::AppendSerial(record_databank, kFileSeries, address);
+  return store_.AppendSerial(record_databank, kFileSeries, address).status();
 }
 
-bool IsApplicationFileRecorded(const std::string& manager, const std::string& application,
-                               const std::string& file) {
+bool Locator::IsApplicationFileRecorded(const std::string& manager, const std::string& application,
+                                        const std::string& file) {
   const std::string record_databank = ApplicationDatabank(manager, application);
   // The record databank's lines as its file holds them (the store's read caches play no
   // part; its line index stands in for the file only while the file is unchanged), at most
   // LineCount of them: a key beginning with "file" whose value ends with the file's path,
   // letter case aside in both.
-  return databank::FileEntryEndsWith(record_databank, file);
+  return store_.FileEntryEndsWith(record_databank, file);
 }
 
-void ResetLocatorForTesting() { ProgramDirectoryVariable().clear(); }
+Locator::Scope::Scope(Locator& object) : Installation(process_locator, object) {}
+
+Locator& ProcessLocator() { return Installed(process_locator, "the databank locator"); }
+
+const std::string& ProgramDirectory() { return ProcessLocator().ProgramDirectory(); }
+void InitProgramDirectory() { ProcessLocator().InitProgramDirectory(); }
+Status LocateDatabanks(const std::string& application) {
+  return ProcessLocator().LocateDatabanks(application);
+}
+std::string DatabankLocatorPath(const std::string& application) {
+  return ProcessLocator().DatabankLocatorPath(application);
+}
+Status AssignApplicationDatabank(const std::string& manager, const std::string& application) {
+  return ProcessLocator().AssignApplicationDatabank(manager, application);
+}
+std::string ApplicationDatabank(const std::string& manager, const std::string& application) {
+  return ProcessLocator().ApplicationDatabank(manager, application);
+}
+Status RecordApplicationFile(const std::string& manager, const std::string& application,
+                             const std::string& file) {
+  return ProcessLocator().RecordApplicationFile(manager, application, file);
+}
+bool IsApplicationFileRecorded(const std::string& manager, const std::string& application,
+                               const std::string& file) {
+  return ProcessLocator().IsApplicationFileRecorded(manager, application, file);
+}
 
 }  // namespace qel::locator

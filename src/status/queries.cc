@@ -9,104 +9,93 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/ui.h"
-#include "status/registry_internal.h"
 #include "status/status.h"
 
 namespace qel::status {
-
 namespace {
 
 const char* TrueOrFalse(bool value) { return value ? "True" : "False"; }
 
 }  // namespace
 
-namespace internal {
-
-std::chrono::milliseconds& EnsureRunningLimit() {
-  static std::chrono::milliseconds limit = kEnsureRunningLimit;
-  return limit;
-}
-
-}  // namespace internal
-
-bool IsInstalled(const std::string& name) {
-  const bool installed = !Trim(internal::Query(name + " path")).empty();
-  internal::Log("Determined if [" + name + "] is installed as [" + TrueOrFalse(installed) + "]");
+bool Registry::IsInstalled(const std::string& name) {
+  const bool installed = !Trim(Query(name + " path")).empty();
+  Log("Determined if [" + name + "] is installed as [" + TrueOrFalse(installed) + "]");
   return installed;
 }
 
-bool IsRunning(const std::string& name) {
-  const bool running = internal::MeansRunning(internal::Query(name + " running"));
-  internal::Log("Determined if [" + name + "] is running as [" + TrueOrFalse(running) + "]");
+bool Registry::IsRunning(const std::string& name) {
+  const bool running = MeansRunning(Query(name + " running"));
+  Log("Determined if [" + name + "] is running as [" + TrueOrFalse(running) + "]");
   return running;
 }
 
-std::string ApplicationRunPath(const std::string& name) {
-  std::string value = internal::Query(name + " path");
-  internal::Log("Application [" + name + "]'s run path determined to be [" + value + "]");
+std::string Registry::ApplicationRunPath(const std::string& name) {
+  std::string value = Query(name + " path");
+  Log("Application [" + name + "]'s run path determined to be [" + value + "]");
   return value;
 }
 
-std::string RetrieveAdditionalInfo(const std::string& name, const std::string& info_key) {
-  std::string value = internal::Query(name + " " + info_key);
-  internal::Log("Retrieved additional information (" + info_key + ") for [" + name + "]: [" +
-                value + "]");
+std::string Registry::RetrieveAdditionalInfo(const std::string& name, const std::string& info_key) {
+  std::string value = Query(name + " " + info_key);
+  Log("Retrieved additional information (" + info_key + ") for [" + name + "]: [" + value + "]");
   return value;
 }
 
-std::string LocalId() {
-  std::string value = internal::Query("Local ID");
-  internal::Log("Retrieved local ID as [" + value + "]");
+std::string Registry::LocalId() {
+  std::string value = Query("Local ID");
+  Log("Retrieved local ID as [" + value + "]");
   return value;
 }
 
-void StartApplication(const std::string& name, int window_style) {
-  const std::string path = internal::Query(name + " path");
+Status Registry::StartApplication(const std::string& name, int window_style) {
+  const std::string path = Query(name + " path");
   // One program path: never split at blanks, never given to a shell.
-  if (!path.empty()) platform::StartProgram(path, window_style);
-  internal::Log("Running application [" + name + "] (path is [" + path + "]) in state [" +
-                Decimal(window_style) + "]");
+  Status started;
+  if (!path.empty()) started = platform::StartProgram(path, window_style);
+  Log("Running application [" + name + "] (path is [" + path + "]) in state [" +
+      Decimal(window_style) + "]");
+  return started;
 }
 
-void EnsureRunning(const std::string& name, int window_style) {
-  internal::LocateIfNeeded();
-  internal::Log("Supposed to make sure [" + name + "] is running...");
+void Registry::EnsureRunning(const std::string& name, int window_style) {
+  (void)LocateIfNeeded();
+  Log("Supposed to make sure [" + name + "] is running...");
   if (!IsInstalled(name)) {
-    internal::Log(" App not installed");
+    Log(" App not installed");
     return;
   }
   if (IsRunning(name)) {
-    internal::Log(" App now running!");
+    Log(" App now running!");
     return;
   }
-  internal::Log(" App found not to be running");
-  StartApplication(name, window_style);
+  Log(" App found not to be running");
+  (void)StartApplication(name, window_style);
   if (IsRunning(name)) {
-    internal::Log(" App now running!");
+    Log(" App now running!");
     return;
   }
-  internal::Log(" App not yet running, waiting...");
+  Log(" App not yet running, waiting...");
 
   const auto start = platform::MonotonicNow();
   for (;;) {
     const float noted = std::round(platform::SecondsSinceMidnight());
     // The started program writes from its own process: read the file, not a cached answer.
-    std::string running_key = name + " running";
-    databank::ForgetCached(running_key);
+    store_.ForgetCached(name + " running");
     do {
       platform::CurrentUi().ProcessEvents();
       platform::SleepFor(kWaitStep);
     } while (std::fabs(platform::SecondsSinceMidnight() - noted) < 1.0f);
     if (IsRunning(name)) break;
-    if (platform::MonotonicNow() - start >= internal::EnsureRunningLimit()) {
+    if (platform::MonotonicNow() - start >= options_.ensure_running_limit) {
       const auto seconds =
-          std::chrono::duration_cast<std::chrono::seconds>(internal::EnsureRunningLimit());
-      internal::ReportBound(" App [" + name + "] still not running after [" +
-                            Decimal(seconds.count()) + "] seconds. Going on without it.");
+          std::chrono::duration_cast<std::chrono::seconds>(options_.ensure_running_limit);
+      ReportBound(" App [" + name + "] still not running after [" + Decimal(seconds.count()) +
+                  "] seconds. Going on without it.");
       return;
     }
   }
-  internal::Log(" App now running!");
+  Log(" App now running!");
 }
 
 }  // namespace qel::status

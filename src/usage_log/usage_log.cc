@@ -1,10 +1,11 @@
 // The interface usage log.
 //
 // Each line is opened, appended and closed on its own, so other programs of the family may
-// append to the same file between two of our lines. Nothing here reports a failure: a line
-// that cannot be written is lost and the caller goes on.
+// append to the same file between two of our lines.
 #include "usage_log/usage_log.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "databank/databank.h"
@@ -12,83 +13,83 @@
 #include "platform/files.h"
 
 namespace qel::usage_log {
-
-bool InterfaceLogging = false;
-
 namespace {
 
-constexpr const char* kRootDatabank = "C:\\FileLoc";
-constexpr const char* kTemporaryPathKey = "Temporary path";
-constexpr const char* kInterfaceLogName = "DOV_use.log";
-
-// Module state, one instance per process.
-std::string g_temp_dir;       // InterfaceTempDir
-bool g_initializing = false;  // InterfaceInitializing
-std::string g_last_log_name;  // LastLogName
-std::string g_last_log_path;  // LastLogPath
+// The usage log of this process, installed by UsageLog::Scope.
+UsageLog* process_log = nullptr;
 
 bool Contains(const std::string& text, char c) { return text.find(c) != std::string::npos; }
 
-// The program's folder followed by "\" and name.
-std::string InProgramFolder(const std::string& name) {
-  return platform::ExecutableDirectory() + "\\" + name;
-}
-
 }  // namespace
 
-void WriteUsageLog(const std::string& log_name, std::string_view text) {
+UsageLog::UsageLog(databank::Store& store, UsageLogOptions options)
+    : store_(store), options_(std::move(options)) {}
+
+std::string UsageLog::ProgramFolder() const {
+  return options_.program_folder.empty() ? platform::ExecutableDirectory()
+                                         : options_.program_folder;
+}
+
+std::string UsageLog::InProgramFolder(const std::string& name) const {
+  return ProgramFolder() + "\\" + name;
+}
+
+void UsageLog::Write(const std::string& log_name, std::string_view text) {
   std::string name = Contains(log_name, ':') ? log_name : InProgramFolder(log_name);
   // The test covers the whole path, folder included: "C:\Apps\P.M\trace" stays as it is.
   if (!Contains(name, '.')) name += ".log";
   std::string line = databank::LogLinePrefix();
   line += text;
-  AppendLogLine(name, line);
+  AppendLine(name, line);
 }
 
-void AppendLogLine(const std::string& log_name, std::string_view line) {
+void UsageLog::AppendLine(const std::string& log_name, std::string_view line) {
   const std::string path = ResolveLogPath(log_name);
   if (path.empty()) return;
   std::string bytes(line);
   bytes += "\r\n";
-  platform::AppendToFile(path, bytes);
+  (void)platform::AppendToFile(path, bytes);
 }
 
-std::string ResolveLogPath(const std::string& log_name) {
-  if (log_name == g_last_log_name) return g_last_log_path;
-  if (g_temp_dir.empty() && !g_initializing) InitInterfaceFileAccess();
+std::string UsageLog::ResolveLogPath(const std::string& log_name) {
+  if (log_name == last_log_name_) return last_log_path_;
+  if (temp_dir_.empty() && !initializing_) InitInterfaceFileAccess();
   const std::string name = Contains(log_name, ':') ? log_name : InProgramFolder(log_name);
-  const std::string path = (!name.empty() && name.front() == '\\') ? g_temp_dir + name : name;
+  const std::string path = (!name.empty() && name.front() == '\\') ? temp_dir_ + name : name;
   // Set together, after the start-up above, which may itself have resolved other names.
-  g_last_log_name = log_name;
-  g_last_log_path = path;
+  last_log_name_ = log_name;
+  last_log_path_ = path;
   return path;
 }
 
-void InitInterfaceFileAccess() {
-  g_initializing = true;
-  g_temp_dir = databank::DatabankQuery(kRootDatabank, kTemporaryPathKey);
-  const bool record_back = g_temp_dir.empty();
-  if (g_temp_dir.empty()) g_temp_dir = platform::EnvironmentVariable("QEL");
-  if (g_temp_dir.empty()) g_temp_dir = platform::EnvironmentVariable("TEMP");
-  if (g_temp_dir.empty()) g_temp_dir = platform::EnvironmentVariable("TMP");
-  if (g_temp_dir.empty()) g_temp_dir = platform::ExecutableDirectory();
-  if (record_back) databank::DatabankSet(kRootDatabank, kTemporaryPathKey, g_temp_dir);
-  if (InterfaceLogging) {
-    WriteUsageLog(kInterfaceLogName,
-                  "Innitialized interface file access with tempdir [" + g_temp_dir + "]");
-    WriteUsageLog(kInterfaceLogName, "   ");
+void UsageLog::InitInterfaceFileAccess() {
+  initializing_ = true;
+  temp_dir_ = store_.FindTemporaryFolder(ProgramFolder());
+  if (options_.interface_logging) {
+    Write(kInterfaceLogName, "Innitialized interface file access with tempdir [" + temp_dir_ + "]");
+    Write(kInterfaceLogName, "   ");
   }
-  g_initializing = false;
+  initializing_ = false;
 }
 
-const std::string& InterfaceTempDir() { return g_temp_dir; }
+UsageLog::Scope::Scope(UsageLog& object) : Installation(process_log, object) {}
 
-void ResetUsageLogForTesting() {
-  InterfaceLogging = false;
-  g_temp_dir.clear();
-  g_initializing = false;
-  g_last_log_name.clear();
-  g_last_log_path.clear();
+UsageLog& ProcessUsageLog() { return Installed(process_log, "the usage log"); }
+
+void WriteUsageLog(const std::string& log_name, std::string_view text) {
+  ProcessUsageLog().Write(log_name, text);
 }
+
+void AppendLogLine(const std::string& log_name, std::string_view line) {
+  ProcessUsageLog().AppendLine(log_name, line);
+}
+
+std::string ResolveLogPath(const std::string& log_name) {
+  return ProcessUsageLog().ResolveLogPath(log_name);
+}
+
+void InitInterfaceFileAccess() { ProcessUsageLog().InitInterfaceFileAccess(); }
+
+const std::string& InterfaceTempDir() { return ProcessUsageLog().TempDir(); }
 
 }  // namespace qel::usage_log

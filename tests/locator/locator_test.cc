@@ -11,8 +11,9 @@
 
 #include "common/text.h"
 #include "databank/databank.h"
-#include "platform/environment.h"
+#include "platform/environment_test_helper.h"
 #include "status/status.h"
+#include "support/modules.h"
 #include "support/scratch.h"
 #include "usage_log/usage_log.h"
 
@@ -44,28 +45,19 @@ std::optional<std::string> ValueIn(const std::string& bytes, const std::string& 
   return std::nullopt;
 }
 
-void ResetModules() {
-  databank::ResetStoreForTesting();
-  usage_log::ResetUsageLogForTesting();
-  status::ResetStatusForTesting();
-  locator::ResetLocatorForTesting();
-}
-
 class LocatorTest : public ::testing::Test {
  protected:
-  LocatorTest() { ResetModules(); }
-  ~LocatorTest() override { ResetModules(); }
-
   // A fresh process: every module forgets what it knew, the files stay.
-  void Restart() { ResetModules(); }
+  void Restart() { modules_.Restart(); }
 
   testing::ScratchDrive drive_;
+  testing::TestModules modules_;
 };
 
 // ---- The locator
 
 TEST_F(LocatorTest, FirstStartRecordsTheLocatorAndCreatesIt) {
-  LocateDatabanks("Project");
+  (void)LocateDatabanks("Project");
 
   EXPECT_EQ(ProgramDirectory(), "C:\\Apps\\PM\\");
   EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
@@ -78,7 +70,8 @@ TEST_F(LocatorTest, FirstStartRecordsTheLocatorAndCreatesIt) {
 
 TEST_F(LocatorTest, ProgramInADriveRootGetsNoSecondBackslash) {
   platform::SetExecutablePathForTesting(drive_.c_root() + "/qel-project-manager");
-  LocateDatabanks("Project");
+  Restart();
+  (void)LocateDatabanks("Project");
 
   EXPECT_EQ(ProgramDirectory(), "C:\\");
   EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Databank.loc");
@@ -99,19 +92,19 @@ TEST_F(LocatorTest, AnotherProgramsLocatorIsUsedUntilTheNextLocate) {
   EXPECT_EQ(DatabankLocatorPath("Project"), "C:\\Other\\Databank.loc");
   EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\Databank.loc"));
 
-  LocateDatabanks("Project");
+  (void)LocateDatabanks("Project");
   EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
   EXPECT_EQ(DatabankLocatorPath("Project"), "C:\\Apps\\PM\\Databank.loc");
 }
 
 TEST_F(LocatorTest, SecondLocateFromTheSameFolderLeavesTheRootDatabankAlone) {
-  LocateDatabanks("Project");
+  (void)LocateDatabanks("Project");
   const std::string before = drive_.Read("C:\\FileLoc");
   const auto stamp_before = std::filesystem::last_write_time(drive_.Host("C:\\FileLoc"));
 
   Restart();
-  LocateDatabanks("Project");
-  LocateDatabanks("Project");
+  (void)LocateDatabanks("Project");
+  (void)LocateDatabanks("Project");
 
   EXPECT_EQ(drive_.Read("C:\\FileLoc"), before);
   EXPECT_EQ(std::filesystem::last_write_time(drive_.Host("C:\\FileLoc")), stamp_before);
@@ -123,7 +116,7 @@ class RecordTest : public LocatorTest {
  protected:
   RecordTest() {
     SetLocalId("7");
-    LocateDatabanks("Project");
+    (void)LocateDatabanks("Project");
   }
   // The STATUS databank is found in the program's folder (no temporary folder is set).
   void SetLocalId(const std::string& id) {
@@ -135,7 +128,7 @@ class RecordTest : public LocatorTest {
 };
 
 TEST_F(RecordTest, FirstRecordCreatesTheRecordDatabank) {
-  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+  (void)RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
 
   EXPECT_EQ(ValueIn(drive_.Read("C:\\Apps\\PM\\Databank.loc"), "Redodo"), "C:\\Apps\\PM\\Redodo");
   const std::string records = Records("Redodo");
@@ -145,12 +138,12 @@ TEST_F(RecordTest, FirstRecordCreatesTheRecordDatabank) {
 }
 
 TEST_F(RecordTest, NewRecordTakesTheFirstFreeNumber) {
-  AssignApplicationDatabank("Project", "Redodo");
+  (void)AssignApplicationDatabank("Project", "Redodo");
   drive_.Write("C:\\Apps\\PM\\Redodo",
                "File1=qel://7/C:\\a\r\nFile3=qel://7/C:\\c\r\nFile4=qel://7/C:\\d\r\n");
 
-  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
-  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Help.TXT");
+  (void)RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+  (void)RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Help.TXT");
 
   const std::string records = Records("Redodo");
   EXPECT_EQ(ValueIn(records, "File2"), "qel://7/C:\\Apps\\Redodo\\Redodo.EXE");
@@ -173,14 +166,14 @@ TEST_F(RecordTest, StoredAddressForms) {
   int n = 0;
   for (const Case& c : cases) {
     SetLocalId(c.local_id);
-    RecordApplicationFile("Project", "Redodo", c.file);
+    (void)RecordApplicationFile("Project", "Redodo", c.file);
     ++n;
     EXPECT_EQ(ValueIn(Records("Redodo"), "File" + std::to_string(n)), c.stored) << c.file;
   }
 }
 
 TEST_F(RecordTest, RecordedFileIsFoundWithoutRegardToCase) {
-  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+  (void)RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
 
   EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", "c:\\apps\\redodo\\redodo.exe"));
   EXPECT_TRUE(IsApplicationFileRecorded("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE"));
@@ -194,7 +187,7 @@ TEST_F(RecordTest, RecordedFileIsFoundWithoutRegardToCase) {
 }
 
 TEST_F(RecordTest, OnlyKeysBeginningWithFileTakePart) {
-  AssignApplicationDatabank("Project", "Redodo");
+  (void)AssignApplicationDatabank("Project", "Redodo");
   drive_.Write("C:\\Apps\\PM\\Redodo",
                "Run path=qel://7/C:\\Apps\\Redodo\\Redodo.EXE\r\n"
                "FILENAME=qel://7/C:\\Apps\\Redodo\\Named.TXT\r\n");
@@ -208,7 +201,7 @@ TEST_F(RecordTest, OnlyKeysBeginningWithFileTakePart) {
 // rule as the store's line count: a lone LF or CR ends a line, so the last entry is reached
 // and no entry hides inside another one's value.
 TEST_F(RecordTest, LinesAreSplitByTheStoresRule) {
-  AssignApplicationDatabank("Project", "Redodo");
+  (void)AssignApplicationDatabank("Project", "Redodo");
   drive_.Write("C:\\Apps\\PM\\Redodo",
                "INTERNAL FLAG=EXISTS!\nFile1=qel://7/C:\\a.txt\rFile2=qel://7/C:\\b.txt\n"
                "File3=qel://7/C:\\c.txt");
@@ -220,7 +213,7 @@ TEST_F(RecordTest, LinesAreSplitByTheStoresRule) {
 }
 
 TEST_F(RecordTest, UnreadableRecordDatabankCountsAsNotRecorded) {
-  RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
+  (void)RecordApplicationFile("Project", "Redodo", "C:\\Apps\\Redodo\\Redodo.EXE");
   std::filesystem::remove(drive_.Host("C:\\Apps\\PM\\Redodo"));
   std::filesystem::create_directory(drive_.Host("C:\\Apps\\PM\\Redodo"));
 
@@ -231,7 +224,7 @@ TEST_F(RecordTest, ExistingAssignmentToAnotherFileIsReplaced) {
   drive_.Write("C:\\Apps\\PM\\Databank.loc", "Redodo=C:\\Elsewhere\\Redodo\r\n");
   EXPECT_EQ(ApplicationDatabank("Project", "Redodo"), "C:\\Elsewhere\\Redodo");
 
-  AssignApplicationDatabank("Project", "Redodo");
+  (void)AssignApplicationDatabank("Project", "Redodo");
   EXPECT_EQ(ApplicationDatabank("Project", "Redodo"), "C:\\Apps\\PM\\Redodo");
   EXPECT_TRUE(drive_.Exists("C:\\Apps\\PM\\Redodo"));
 }

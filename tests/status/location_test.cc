@@ -32,16 +32,15 @@ class LocationTest : public StatusFixture {
 TEST_F(LocationTest, MissingStatusEntryGivesTemporaryFolderAndIsRecorded) {
   drive_.SetEnv("QEL", "C:\\Q");
   drive_.Write("C:\\FileLoc", "");
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
   EXPECT_EQ(StatusDatabankPath(), "C:\\Q\\STATUS");
   EXPECT_EQ(databank::DatabankQuery("C:\\FileLoc", "STATUS"), "C:\\Q\\STATUS");
 
   // The next start reads the recorded path and writes nothing.
   const std::string root = drive_.Read("C:\\FileLoc");
-  ResetStatusForTesting();
-  databank::ResetStoreForTesting();
+  Restart();
   drive_.SetEnv("QEL", "C:\\Elsewhere");
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
   EXPECT_EQ(StatusDatabankPath(), "C:\\Q\\STATUS");
   EXPECT_EQ(drive_.Read("C:\\FileLoc"), root);
 }
@@ -62,11 +61,10 @@ TEST_F(LocationTest, LocatesOncePerProcess) {
 TEST_F(LocationTest, NoRedodoPathMeansNoSizeCheck) {
   for (const std::string head : {"", "Redodo path=    \r\nRedodo running=No\r\n"}) {
     SCOPED_TRACE(head);
-    ResetStatusForTesting();
-    StatusLogging = true;
+    Restart();
     drive_.Write("C:\\Apps\\PM\\STATUS.log", "");
     WriteStatus(FilledTo(head, 60000));
-    LocateStatusDatabank();
+    (void)LocateStatusDatabank();
     EXPECT_EQ(LogTexts(),
               (std::vector<std::string>{"Located STATUS databank in [C:\\STATUS]",
                                         "Determined if [Redodo] is installed as [False]", ""}));
@@ -77,7 +75,7 @@ TEST_F(LocationTest, NoRedodoPathMeansNoSizeCheck) {
 TEST_F(LocationTest, FileOfExactlyTheLimitIsNotTooBig) {
   const std::string head = std::string("Redodo path=") + kStaleRedodo + "\r\nRedodo running=No\r\n";
   WriteStatus(FilledTo(head, 30720));
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
   EXPECT_TRUE(ui_.warnings.empty());
   EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Located STATUS databank in [C:\\STATUS]",
                                                   "Determined if [Redodo] is installed as [True]",
@@ -91,7 +89,7 @@ TEST_F(LocationTest, OneByteOverTheLimitWarnsAndWaitsForTheRepair) {
   const std::string head = std::string("Redodo path=") + kStaleRedodo + "\r\nRedodo running=No\r\n";
   WriteStatus(FilledTo(head, 30721));
   ::testing::internal::CaptureStderr();
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(ui_.warnings.size(), 1u);
@@ -135,7 +133,7 @@ TEST_F(LocationTest, RunningRedodoIsNotStartedAgainAndIsWaitedFor) {
     repaired = true;
     drive_.Write(kStatus, std::string("Redodo path=") + kStaleRedodo + "\r\nRedodo running=No\r\n");
   });
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
 
   EXPECT_TRUE(repaired);
   EXPECT_EQ(ui_.warnings.size(), 1u);
@@ -158,7 +156,7 @@ TEST_F(LocationTest, RepairWaitGivesUpAtItsBoundAndStartUpGoesOn) {
       std::string("Redodo path=") + kStaleRedodo + "\r\nRedodo running=Yes\r\n";
   WriteStatus(FilledTo(head, 51200));
   ::testing::internal::CaptureStderr();
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   const std::string gave_up =

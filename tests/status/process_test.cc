@@ -40,8 +40,9 @@ class ProcessTest : public StatusFixture {
  protected:
   ProcessTest() {
     // Short bounds: a test that goes wrong ends soon instead of after minutes.
-    SetEnsureRunningLimitForTesting(20s);
-    SetRepairWaitLimitForTesting(30s);
+    NextRegistryOptions().ensure_running_limit = 20s;
+    NextRegistryOptions().repair_wait_limit = 30s;
+    Restart();
   }
 
   // Puts a copy of the test program at the drive path program (on C:), told what to do.
@@ -99,7 +100,8 @@ TEST_F(ProcessTest, AlreadyRunningProgramIsNotStarted) {
 }
 
 TEST_F(ProcessTest, ProgramThatNeverRegistersIsWaitedForUntilTheBound) {
-  SetEnsureRunningLimitForTesting(2s);
+  NextRegistryOptions().ensure_running_limit = 2s;
+  Restart();
   const std::string program = "C:\\Apps\\Mute\\mute";
   InstallTestApp(program, "name=Mute\r\nregister=no\r\nlinger_ms=1000\r\n");
   WriteStatus("Mute path=" + program + "\r\nMute running=No\r\n");
@@ -130,7 +132,7 @@ TEST_F(RepairTest, ExactlyTheLimitStartsNothing) {
   WriteStatus(FilledTo(head_, 30720));
   platform::SetCurrentUi(nullptr);  // headless: a warning would go to stderr
   ::testing::internal::CaptureStderr();
-  RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+  (void)RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(err, "");
@@ -144,7 +146,7 @@ TEST_F(RepairTest, OneByteOverTheLimitWarnsRunsRedodoAndGoesOnAfterIt) {
   WriteStatus(FilledTo(head_, 30721));
   platform::SetCurrentUi(nullptr);
   ::testing::internal::CaptureStderr();
-  RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+  (void)RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   // Headless, the warning goes to stderr and start-up does not wait for a button.
@@ -179,7 +181,7 @@ TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
     if (entry.key.rfind("Redodo", 0) != 0) before.push_back(entry);
   }
   ::testing::internal::CaptureStderr();
-  LocateStatusDatabank();
+  (void)LocateStatusDatabank();
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   ASSERT_EQ(ui_.warnings.size(), 1u);
@@ -254,7 +256,7 @@ TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
       EXPECT_EQ(run.err, "");
       EXPECT_LT(fs::file_size(drive_.Host(kStatus)), 51200u);
     }
-    databank::ResetStoreForTesting();
+    Restart();
     EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "No");
     EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo path"), redodo_ + ".EXE");
   }

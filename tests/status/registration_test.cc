@@ -42,7 +42,7 @@ class RegistrationTest : public StatusFixture {
 
 TEST_F(RegistrationTest, RegisterSelfWritesSixEntriesInOrder) {
   WriteStatus("Local ID=HOST1\r\n");
-  RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+  (void)RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
 
   const std::string status = ReadStatus();
   EXPECT_EQ(KeysOf(status),
@@ -70,8 +70,9 @@ TEST_F(RegistrationTest, RegisterSelfWritesSixEntriesInOrder) {
 
 TEST_F(RegistrationTest, RegisteringUnderAnotherNameRecordsThisProgramsPath) {
   WriteStatus("Redodo path=C:\\Apps\\Redodo\\Redodo.EXE\r\nRedodo running=No\r\n");
-  status::SizeGuardDisabled = true;
-  RegisterApplication("Redodo");
+  NextRegistryOptions().size_guard = false;
+  Restart();
+  (void)RegisterApplication("Redodo");
   EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo path"), kOwnPath);
   EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "Yes");
 }
@@ -102,7 +103,7 @@ TEST_F(RegistrationTest, RunningEntryThatDoesNotReadBackYesMakesAnotherRound) {
     };
     const auto slept_before = clock_.total_slept();
 
-    RegisterApplication("Project");
+    (void)RegisterApplication("Project");
     clock_.on_now = nullptr;
 
     EXPECT_TRUE(interfered);
@@ -138,7 +139,7 @@ class UnwritableStatusTest : public RegistrationTest {
   // goes on.
   void ExpectRegistrationGivesUp(const std::string& read_back) {
     ::testing::internal::CaptureStderr();
-    RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+    (void)RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     const std::string gave_up = "Registration was unsuccesfull [" + read_back +
@@ -184,10 +185,10 @@ TEST_F(UnwritableStatusTest, FolderInPlaceOfStatusGivesUpWithinItsBound) {
 
 TEST_F(RegistrationTest, UnregistrationChangesOnlyTheRunningEntry) {
   WriteStatus("");
-  RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
+  (void)RegisterSelf("Project", "QEL Project Manager v100", "Written by the team");
   const std::string registered = ReadStatus();
 
-  UnregisterApplication("Project");
+  (void)UnregisterApplication("Project");
 
   std::string expected = registered;
   expected.replace(expected.find("running=Yes"), 11, "running=No ");

@@ -10,19 +10,12 @@
 namespace qel::status {
 
 StatusFixture::StatusFixture() {
-  databank::ResetStoreForTesting();
-  usage_log::ResetUsageLogForTesting();
-  ResetStatusForTesting();
-  StatusLogging = true;
+  modules_.options().registry.status_logging = true;
+  modules_.Restart();
   platform::SetCurrentUi(&ui_);
 }
 
-StatusFixture::~StatusFixture() {
-  platform::SetCurrentUi(nullptr);
-  ResetStatusForTesting();
-  usage_log::ResetUsageLogForTesting();
-  databank::ResetStoreForTesting();
-}
+StatusFixture::~StatusFixture() { platform::SetCurrentUi(nullptr); }
 
 void StatusFixture::WriteStatus(const std::string& content) {
   drive_.Write("C:\\FileLoc", std::string("STATUS=") + kStatus + "\r\n");

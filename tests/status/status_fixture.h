@@ -1,5 +1,5 @@
-// What the registry tests share: a scratch drive with the registry, the usage log and the
-// store back at their start, STATUS.log switched on, and a user interface that records.
+// What the registry tests share: a scratch drive, the modules of the test's own process with
+// STATUS.log switched on, and a user interface that records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui.h"
+#include "support/modules.h"
 #include "support/scratch.h"
 
 namespace qel::status {
@@ -36,6 +37,11 @@ class StatusFixture : public ::testing::Test {
   StatusFixture();
   ~StatusFixture() override;
 
+  // A fresh process: every module is made anew (with STATUS.log on), the files stay.
+  void Restart() { modules_.Restart(); }
+  // The registry's options for the next Restart.
+  RegistryOptions& NextRegistryOptions() { return modules_.options().registry; }
+
   // Writes the root databank so that it names kStatus, and STATUS with content.
   void WriteStatus(const std::string& content);
   std::string ReadStatus() const { return drive_.Read(kStatus); }
@@ -45,6 +51,7 @@ class StatusFixture : public ::testing::Test {
   int CountLog(const std::string& text) const;
 
   testing::ScratchDrive drive_;
+  testing::TestModules modules_;
   RecordingUi ui_;
 };
 

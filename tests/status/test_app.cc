@@ -11,6 +11,7 @@
 
 #include "databank/databank.h"
 #include "databank/format.h"
+#include "modules/modules.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -26,15 +27,17 @@ int main() {
     const std::string_view line = databank::LineText(*conf, span);
     settings[databank::KeyOfLine(line)] = databank::ValueOfLine(line);
   }
-  platform::AppendToFile(self + ".started", "started\r\n");
-  status::StatusLogging = platform::LogTopicEnabled("status");
+  (void)platform::AppendToFile(self + ".started", "started\r\n");
+
+  Modules modules(ModuleOptionsFromEnvironment(platform::ExecutableDirectory()));
+  modules.store().Start();
 
   const auto number = [&](const std::string& key, int otherwise) {
     const auto it = settings.find(key);
     return it == settings.end() ? otherwise : std::stoi(it->second);
   };
   platform::SleepFor(std::chrono::milliseconds(number("delay_ms", 0)));
-  if (settings["register"] != "no") status::RegisterApplication(settings["name"]);
+  if (settings["register"] != "no") (void)modules.registry().RegisterApplication(settings["name"]);
   platform::SleepFor(std::chrono::milliseconds(number("linger_ms", 2000)));
   return 0;
 }

@@ -11,7 +11,8 @@
 
 #include "databank/databank.h"
 #include "platform/clock.h"
-#include "platform/environment.h"
+#include "platform/environment_test_helper.h"
+#include "support/modules.h"
 #include "support/scratch.h"
 
 namespace qel::usage_log {
@@ -21,16 +22,10 @@ using namespace std::chrono_literals;
 
 class UsageLogTest : public ::testing::Test {
  protected:
-  UsageLogTest() : scoped_clock_(clock_) {
-    databank::ResetStoreForTesting();
-    ResetUsageLogForTesting();
-  }
-  ~UsageLogTest() override {
-    ResetUsageLogForTesting();
-    databank::ResetStoreForTesting();
-  }
+  UsageLogTest() : scoped_clock_(clock_) {}
 
   testing::ScratchDrive drive_;
+  testing::TestModules modules_;
   platform::FakeClock clock_;  // 12-07-2026 09:34:12.000
   platform::ScopedClock scoped_clock_;
 };
@@ -120,8 +115,8 @@ TEST_F(UsageLogTest, TemporaryFolderComesFromRootDatabankOrEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    databank::ResetStoreForTesting();
-    ResetUsageLogForTesting();
+    modules_.options().usage_log.interface_logging = true;
+    modules_.Restart();
     drive_.SetEnv("QEL", std::nullopt);
     drive_.SetEnv("TEMP", std::nullopt);
     drive_.SetEnv("TMP", std::nullopt);
@@ -136,7 +131,6 @@ TEST_F(UsageLogTest, TemporaryFolderComesFromRootDatabankOrEnvironment) {
     drive_.SetEnv("QEL", c.qel);
     drive_.SetEnv("TEMP", c.temp);
     drive_.SetEnv("TMP", c.tmp);
-    InterfaceLogging = true;
 
     WriteUsageLog("STATUS.log", "first");
 
