@@ -5,7 +5,7 @@
 //   QueryCached              a query answered from the read cache
 //   QueryReadCacheMiss       queries of six keys in turn, so that the five-slot read cache
 //                            never holds the key asked for (the file, or the line index)
-//   QueryUncached            a query with every cache off (CachingDisabled): reads the file
+//   QueryUncached            a query with every cache off (caching off): reads the file
 //   SetAppend                a new key each time (the file grows by the iterations), after
 //                            a first append (so the store has read the file once)
 //   SetInPlace               two values of one width in turn on one key
@@ -27,14 +27,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/text.h"
 #include "databank/databank.h"
 #include "locator/locator.h"
-#include "platform/environment.h"
+#include "platform/environment_test_helper.h"
 #include "platform/files.h"
 #include "status/status.h"
+#include "support/modules.h"
 
 namespace {
 
@@ -50,8 +52,11 @@ std::string Address(int i) {
   return "qel://7/C:\\Apps\\Bench\\Document " + std::to_string(1000000 + i).substr(1) + ".txt";
 }
 
-// Writes a databank of n entries and starts the store afresh.
-std::string Fresh(const std::string& name, int n, bool file_series = false) {
+// The modules of the process, made anew by Fresh.
+std::optional<qel::testing::TestModules> g_modules;
+
+// Writes a databank of n entries and starts the store afresh (with its caches or without).
+std::string Fresh(const std::string& name, int n, bool file_series = false, bool caching = true) {
   std::string bytes = "INTERNAL FLAG = EXISTS!\r\nTDS = 09:34:12 12-07-2026\r\n";
   for (int i = 1; i <= n; ++i) {
     bytes += file_series ? "File" + std::to_string(i) + "=" + Address(i)
@@ -59,9 +64,10 @@ std::string Fresh(const std::string& name, int n, bool file_series = false) {
     bytes += "\r\n";
   }
   std::ofstream(Host(name), std::ios::binary | std::ios::trunc) << bytes;
-  db::ResetStoreForTesting();
-  qel::locator::ResetLocatorForTesting();
-  qel::status::ResetStatusForTesting();
+  qel::testing::ModuleOptions options;
+  options.store.caching = caching;
+  g_modules.reset();
+  g_modules.emplace(options);
   return Drive(name);
 }
 
@@ -102,11 +108,9 @@ void QueryReadCacheMiss(benchmark::State& state) {
 
 void QueryUncached(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const std::string name = Fresh("Query", n);
-  db::CachingDisabled = true;
+  const std::string name = Fresh("Query", n, false, /*caching=*/false);
   const std::string key = "key" + std::to_string(n);
   for (auto _ : state) benchmark::DoNotOptimize(db::DatabankQuery(name, key));
-  db::CachingDisabled = false;
 }
 
 void SetAppend(benchmark::State& state) {
@@ -126,7 +130,7 @@ void SetInPlace(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     const db::SetOutcome outcome =
-        db::DatabankSet(name, key, (++i % 2) ? "value one" : "value two");
+        db::DatabankSet(name, key, (++i % 2) ? "value one" : "value two").outcome;
     if (outcome != db::SetOutcome::kInscribed) state.SkipWithError("not written in place");
   }
 }
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  g_modules.reset();
 
   std::error_code ec;
   fs::remove_all(root, ec);

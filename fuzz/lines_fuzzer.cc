@@ -13,6 +13,7 @@
 #include "common/text.h"
 #include "databank/databank.h"
 #include "databank/format.h"
+#include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "fuzz_support.h"
 
@@ -82,8 +83,8 @@ void CheckLineReader(std::string_view line) {
   }
 }
 
-// FindValue, the store's scan for one key, agrees with the reader: the trimmed value of the
-// first line whose trimmed key matches without regard to case.
+// The store's lookup of one key (its line index) agrees with the reader: the trimmed value of
+// the first line whose trimmed key matches without regard to case.
 void CheckFindValue(std::string_view bytes, const std::vector<std::string>& plain,
                     std::string_view key) {
   std::optional<std::string> expected;
@@ -95,7 +96,8 @@ void CheckFindValue(std::string_view bytes, const std::vector<std::string>& plai
       break;
     }
   }
-  const std::optional<std::string> found = db::FindValue(bytes, key);
+  db::LineIndex index("C:\\Fuzz", qel::platform::FileStamp{}, std::string(bytes));
+  const std::optional<std::string> found = index.FindValue(key);
   QEL_FUZZ_CHECK(found == expected, "key " + Shown(key));
 }
 

@@ -31,6 +31,7 @@
 #include "locator/locator.h"
 #include "platform/environment.h"
 #include "status/status.h"
+#include "support/modules.h"
 #include "usage_log/usage_log.h"
 #include "window/status_fields.h"
 #include "window/window.h"
@@ -108,7 +109,6 @@ void Setup() {
   unsetenv("TEMP");
   unsetenv("TMP");
   unsetenv("QEL_LOG");
-  qel::platform::SetExecutableDirectory("C:\\PM");
 }
 
 }  // namespace
@@ -120,14 +120,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& name : fs_names::FolderNames(pm)) fs_names::RemoveTree(pm + "/" + name);
   fs_names::WriteHostFile(pm + "/STATUS", status);
 
-  qel::databank::ResetStoreForTesting();
-  qel::status::ResetStatusForTesting();
-  // The size guard would start the repair program and wait for it: not here.
-  qel::status::SizeGuardDisabled = true;
-  qel::locator::ResetLocatorForTesting();
-  qel::usage_log::ResetUsageLogForTesting();
+  // The modules of a fresh process acting as the program in C:\PM. The size guard would
+  // start the repair program and wait for it: not here.
+  qel::testing::ModuleOptions options;
+  options.store.program_folder = "C:\\PM";
+  options.usage_log.program_folder = "C:\\PM";
+  options.registry.size_guard = false;
+  options.locator.program_folder = "C:\\PM";
+  qel::testing::TestModules modules(options);
   qel::locator::InitProgramDirectory();
-  qel::status::LocateStatusDatabank();  // from the root databank: C:\PM\STATUS
+  (void)qel::status::LocateStatusDatabank();  // from the root databank: C:\PM\STATUS
 
   const std::map<std::string, std::string> outside_before = Outside();
   const qel::fuzz::ReaderView status_before = qel::fuzz::PlainReaderView(status);

@@ -32,6 +32,7 @@
 #include "databank/store_state.h"
 #include "fuzz_support.h"
 #include "platform/environment.h"
+#include "support/modules.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void DoSet(const std::string& key, const std::string& value) {
   std::string name = kDatabank;
   std::string k = key;
   std::string v = value;
-  const db::SetOutcome outcome = db::DatabankSet(name, k, v);
+  const db::SetOutcome outcome = db::DatabankSet(name, k, v).outcome;
   const std::string upper = ToUpper(Trim(key));
   const std::string trimmed_value = Trim(value);
 
@@ -188,7 +189,7 @@ void DoAppend(const std::string& base, const std::string& value) {
   std::string name = kDatabank;
   std::string b = base;
   std::string v = value;
-  const db::SetOutcome outcome = db::AppendSerial(name, b, v);
+  const db::SetOutcome outcome = db::AppendSerial(name, b, v).outcome;
   const std::string trimmed_base = Trim(base);
   const std::string trimmed_value = Trim(value);
 
@@ -225,7 +226,7 @@ void DoAppend(const std::string& base, const std::string& value) {
 void DoCompact() {
   const ReaderView before = CheckedView("compact (before)");
   std::string name = kDatabank;
-  const db::SetOutcome outcome = db::CompactDatabank(name);
+  const db::SetOutcome outcome = db::CompactDatabank(name).outcome;
   QEL_FUZZ_CHECK(outcome != db::SetOutcome::kFailed, "compact failed");
   const ReaderView after = CheckedView("compact");
   CheckOthersKept(before, after, "", "compact");
@@ -320,7 +321,6 @@ void Setup() {
   unsetenv("TEMP");
   unsetenv("TMP");
   unsetenv("QEL_LOG");
-  qel::platform::SetExecutableDirectory("C:\\PM");
 }
 
 }  // namespace
@@ -332,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t ops_at = input.find(kOps);
   const std::string_view content = input.substr(0, ops_at);
 
-  db::ResetStoreForTesting();
+  // The store of a fresh process acting as the program in C:\PM.
+  qel::testing::ScopedStore store(db::StoreOptions{.program_folder = "C:\\PM"});
   qel::fuzz::WriteHostFile(DataHost(), content);
   if (ops_at == std::string_view::npos) {
     RunDefaultOperations(content);

@@ -14,7 +14,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "databank/databank.h"
+#include "databank/store.h"
+#include "modules/modules.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -29,41 +30,43 @@ constexpr const char* kName = "Redodo";
 constexpr std::chrono::seconds kLeastRunningTime{2};
 constexpr std::chrono::milliseconds kSleepStep{100};
 
-void Log(const std::string& text) {
-  if (status::StatusLogging) usage_log::WriteUsageLog("STATUS.log", text);
-}
-
 std::int64_t LengthOf(const std::string& path) { return platform::FileLength(path).value_or(0); }
 
 }  // namespace
 
 int main() {
-  status::StatusLogging = platform::LogTopicEnabled("status");
-  usage_log::InterfaceLogging = platform::LogTopicEnabled("interface");
-  databank::DatabankIOLogging = platform::LogTopicEnabled("databank");
   // The size guard would hand STATUS to Redodo, that is to this very program.
-  status::SizeGuardDisabled = true;
+  ModuleOptions options = ModuleOptionsFromEnvironment(platform::ExecutableDirectory());
+  options.registry.size_guard = false;
+  Modules modules(options);
+  databank::Store& store = modules.store();
+  status::Registry& registry = modules.registry();
+  store.Start();
 
-  status::RegisterApplication(kName);
+  (void)registry.RegisterApplication(kName);
   const auto registered = platform::MonotonicNow();
 
-  const std::string path = status::StatusDatabankPath();
+  const std::string path = registry.StatusDatabankPath();
   const std::int64_t before = LengthOf(path);
-  const databank::SetOutcome outcome = databank::CompactDatabank(std::string(path));
+  const databank::WriteResult compaction = store.Compact(path);
   const std::int64_t compacted = LengthOf(path);
-  Log("Redodo compacted STATUS databank [" + path + "] from [" + Decimal(before) + "] to [" +
-      Decimal(compacted) + "] bytes");
+  if (options.registry.status_logging) {
+    modules.usage_log().Write(status::kStatusLogName, "Redodo compacted STATUS databank [" + path +
+                                                          "] from [" + Decimal(before) + "] to [" +
+                                                          Decimal(compacted) + "] bytes");
+  }
 
   for (auto now = platform::MonotonicNow(); now - registered < kLeastRunningTime;
        now = platform::MonotonicNow()) {
     const auto remaining = kLeastRunningTime - (now - registered);
     platform::SleepFor(std::min<std::chrono::nanoseconds>(remaining, kSleepStep));
   }
-  status::UnregisterApplication(kName);
+  (void)registry.UnregisterApplication(kName);
 
   int exit_code = 0;
-  if (outcome == databank::SetOutcome::kFailed) {
-    std::cerr << "redodo: the STATUS databank [" << path << "] could not be rewritten.\n";
+  if (compaction.failed()) {
+    std::cerr << "redodo: the STATUS databank [" << path
+              << "] could not be rewritten: " << compaction.failure->Text() << "\n";
     exit_code = 1;
   }
   const std::int64_t after = LengthOf(path);

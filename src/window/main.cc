@@ -11,14 +11,12 @@
 #include <cstdio>
 #include <string>
 
-#include "common/text.h"
-#include "databank/databank.h"
+#include "modules/modules.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/environment.h"
-#include "platform/qt_ui.h"
+#include "platform/qt/qt_ui.h"
 #include "platform/ui.h"
-#include "status/status.h"
-#include "usage_log/usage_log.h"
 #include "window/window.h"
 
 namespace {
@@ -80,11 +78,10 @@ int main(int argc, char** argv) {
   using namespace qel;
   const TimePoint started = MonotonicNow();
 
-  databank::DatabankIOLogging = platform::LogTopicEnabled("databank");
-  status::StatusLogging = platform::LogTopicEnabled("status");
-  usage_log::InterfaceLogging = platform::LogTopicEnabled("interface");
-  databank::CachingDisabled = EqualsIgnoreCase(platform::EnvironmentVariable("QEL_CACHING"), "off");
   const bool timing = platform::LogTopicEnabled("timing");
+  const std::string program_folder = platform::ExecutableDirectory();
+
+  Modules modules(ModuleOptionsFromEnvironment(program_folder));
 
   // Close signals are taken from now on and handled at the first point where the window
   // processes events.
@@ -94,6 +91,7 @@ int main(int argc, char** argv) {
   platform::SetCurrentUi(&ui);
 
   window::CheckProgramFolderWritable();
+  modules.store().Start();
   window::LoadWindow();
   ui.ReportScan();
   ui.RunUntilClosed();

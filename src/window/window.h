@@ -2,6 +2,8 @@
 // shut-down. It drives the user interface in force (platform::CurrentUi) and knows no toolkit.
 #pragma once
 
+#include <string>
+
 namespace qel::window {
 
 // The application's name in the registry and the manager name of its databank locator.
@@ -14,14 +16,15 @@ inline constexpr const char* kAuthorCredit = "Written by the QEL family develope
 // The start-up: caption, registration, databank locator, show, pending events, scan. Installs
 // the shut-down as the interface's close handler before anything can process events. A step
 // that could not write what it should (a read-only STATUS, a full disk) is said on stderr, one
-// line naming the step and the file step that failed; start-up goes on.
+// line naming the step and the failure; start-up goes on.
 void LoadWindow();
 
 // Reads the STATUS databank field by field and, for every application with a running entry,
-// lists its folder and records its files, run path, author and full name in its record
-// databank. An application whose folder cannot be listed is skipped (one line on stderr); a
-// STATUS file that cannot be read ends the scan. An application whose record databank could
-// not be written in full gets one line on stderr, and the scan goes on.
+// lists its folder, shows it in the file list and records its files, run path, author and
+// full name in its record databank. An application whose folder cannot be listed is skipped
+// (one line on stderr); a STATUS file that cannot be read ends the scan. An application
+// whose record databank could not be written in full gets one line on stderr, and the scan
+// goes on.
 void ScanApplications();
 
 // The shut-down: unregisters "Project", processes pending events and ends the process. A
@@ -32,5 +35,9 @@ void UnloadWindow();
 // Says on stderr when the program's folder, which holds its databank locator and the record
 // databanks, cannot be written. Returns whether it is writable.
 bool CheckProgramFolderWritable();
+
+// One diagnostic line on stderr, with the program's name in front; control bytes in text are
+// spelled out ("\x0d"), so that the line stays one line.
+void Diagnose(const std::string& text);
 
 }  // namespace qel::window

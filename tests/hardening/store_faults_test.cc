@@ -17,6 +17,7 @@
 #include "platform/drive_path.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "support/modules.h"
 #include "support/scratch.h"
 
 namespace qel::hardening {
@@ -30,14 +31,11 @@ constexpr const char* kData = "C:\\Apps\\PM\\Data";
 class StoreFaultTest : public ::testing::Test {
  protected:
   StoreFaultTest() {
-    db::ResetStoreForTesting();
+    store_.emplace();
     drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\n");
     fs::create_directories(drive_.Host("C:\\TEMP"));
   }
-  ~StoreFaultTest() override {
-    platform::FailNthWriteForTesting(0, 0);
-    db::ResetStoreForTesting();
-  }
+  ~StoreFaultTest() override { platform::FailNthWriteForTesting(0, 0); }
 
   // What lies in the databank's folder and the temporary folder besides the databank.
   std::vector<std::string> Leftovers() const {
@@ -49,6 +47,7 @@ class StoreFaultTest : public ::testing::Test {
   }
 
   qel::testing::ScratchDrive drive_;
+  std::optional<qel::testing::ScopedStore> store_;
 };
 
 // ---- Inputs the fuzzers found
@@ -110,7 +109,7 @@ TEST_F(StoreFaultTest, NameWithANulByteNamesNoFile) {
   EXPECT_EQ(platform::HostPathOf(name), std::nullopt);
   EXPECT_EQ(db::DatabankSet(name, "k", "v"), db::SetOutcome::kFailed);
   EXPECT_EQ(db::AppendSerial(name, "File", "v"), db::SetOutcome::kFailed);
-  db::EnsureDatabank(name);
+  (void)db::EnsureDatabank(name);
   EXPECT_EQ(db::DatabankQuery(name, "k"), "");
   EXPECT_EQ(drive_.Read("C:\\Apps\\PM\\N"), "k=untouched\r\n");
   EXPECT_EQ(FolderNames(drive_.Host("C:\\Apps\\PM")), std::vector<std::string>{"N"});
@@ -121,7 +120,7 @@ TEST_F(StoreFaultTest, NameWithANulByteNamesNoFile) {
 struct WriteKind {
   const char* name;
   const char* before;  // nullptr: no file
-  std::function<db::SetOutcome()> write;
+  std::function<db::WriteResult()> write;
   const char* after;  // the file once the write succeeds (its start, for a creation)
 };
 void PrintTo(const WriteKind& w, std::ostream* os) { *os << w.name; }
@@ -148,7 +147,7 @@ TEST_P(FullDiskTest, OldContentSurvivesEveryFailingStep) {
   for (const int error : {ENOSPC, EIO}) {
     for (int n = 1;; ++n) {
       SCOPED_TRACE("step " + std::to_string(n) + ", errno " + std::to_string(error));
-      db::ResetStoreForTesting();
+      store_.emplace();
       if (w.before != nullptr) {
         drive_.Write(kData, w.before);
       } else {
@@ -157,11 +156,10 @@ TEST_P(FullDiskTest, OldContentSurvivesEveryFailingStep) {
       // The store is started, and its caches hold the old values, before the disk fills.
       for (const char* key : {"Name", "k", "File1", "INTERNAL FLAG"}) db::DatabankQuery(kData, key);
 
-      platform::ClearLastFileFailure();
       platform::FailNthWriteForTesting(n, error);
-      const db::SetOutcome outcome = w.write();
+      const db::WriteResult result = w.write();
       platform::FailNthWriteForTesting(0, 0);
-      if (outcome != db::SetOutcome::kFailed) {
+      if (!result.failed()) {
         ASSERT_GT(n, 1) << "the write needs no step that can fail";
         ExpectWritten(w);
         break;
@@ -174,9 +172,9 @@ TEST_P(FullDiskTest, OldContentSurvivesEveryFailingStep) {
       }
       EXPECT_EQ(Leftovers(), std::vector<std::string>{});
       // The step that failed is there for a message to the user.
-      const std::optional<platform::FileFailure> failure = platform::LastFileFailure();
+      const std::optional<Failure>& failure = result.failure;
       ASSERT_TRUE(failure.has_value());
-      EXPECT_EQ(failure->error_number, error) << failure->Text();
+      EXPECT_EQ(failure->os_error, error) << failure->Text();
       const std::string now = w.before != nullptr ? drive_.Read(kData) : "";
       for (const char* key : {"Name", "k", "File1", "File2", "INTERNAL FLAG"}) {
         EXPECT_EQ(db::DatabankQuery(kData, key), ValueIn(now, key).value_or("")) << key;
@@ -207,10 +205,11 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return db::CompactDatabank(kData); }, "Name=Alpha\r\nk=1\r\n"},
         WriteKind{"Creation", nullptr,
                   [] {
-                    db::EnsureDatabank(kData);
-                    return db::DatabankQuery(kData, "INTERNAL FLAG") == "EXISTS!"
-                               ? db::SetOutcome::kAppended
-                               : db::SetOutcome::kFailed;
+                    const Status ensured = db::EnsureDatabank(kData);
+                    db::WriteResult result;
+                    result.outcome = ensured ? db::SetOutcome::kAppended : db::SetOutcome::kFailed;
+                    if (!ensured) result.failure = ensured.failure();
+                    return result;
                   },
                   "INTERNAL FLAG = EXISTS!\r\n"}),
     [](const ::testing::TestParamInfo<WriteKind>& info) { return info.param.name; });

@@ -30,6 +30,12 @@ std::optional<KeyLine> ScanKey(std::string_view bytes, std::string_view key) {
   return std::nullopt;
 }
 
+std::optional<std::string> ScanValue(std::string_view bytes, std::string_view key) {
+  const std::optional<KeyLine> line = ScanKey(bytes, key);
+  if (!line) return std::nullopt;
+  return Trim(LineText(bytes, line->span).substr(line->eq + 1));
+}
+
 std::int32_t ScanLineCount(std::string_view bytes) {
   const std::vector<LineSpan> lines = SplitLines(bytes);
   std::size_t n = lines.size();
@@ -90,7 +96,7 @@ void ExpectSameAnswers(LineIndex& index) {
   EXPECT_EQ(index.LineCount(), ScanLineCount(bytes));
   for (const std::string& key : kKeys) {
     SCOPED_TRACE("key [" + key + "]");
-    EXPECT_EQ(index.FindValue(key), FindValue(bytes, key));
+    EXPECT_EQ(index.FindValue(key), ScanValue(bytes, key));
     const std::optional<KeyLine> want = ScanKey(bytes, key);
     const std::optional<KeyLine> got = index.FindKey(key);
     ASSERT_EQ(got.has_value(), want.has_value());

@@ -3,14 +3,14 @@
 //
 //   perf_scan_helper scan on|off PLANFILE
 //       the program's start-up (registration, databank locator, scan) on a headless window,
-//       with the store's caches on or off (CachingDisabled), then its shut-down. The clock
+//       with the store's caches on or off, then its shut-down. The clock
 //       stands still (a fake clock), so that the dates and times written are the same in
 //       every run. PLANFILE (a host path) lists writes of other programs that happen during
 //       the scan, one a line, fields separated by tabs:
 //           FOLDER <tab> INDEX <tab> write-arguments...
-//       when the scan asks the file list for the name at INDEX while it lists FOLDER (a
-//       drive path as the list gives it), "perf_scan_helper write-arguments..." runs as a
-//       process of its own and is waited for.
+//       when the scan comes to the file at INDEX of the listed FOLDER (a drive path as the
+//       file list shows it), "perf_scan_helper write-arguments..." runs as a process of its
+//       own and is waited for.
 //   perf_scan_helper append-serial DATABANK BASE VALUE
 //   perf_scan_helper set DATABANK KEY VALUE
 //   perf_scan_helper remove DATABANK KEY
@@ -39,9 +39,11 @@
 
 #include "databank/databank.h"
 #include "platform/clock.h"
-#include "platform/environment.h"
+#include "platform/environment_test_helper.h"
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "support/modules.h"
+#include "window/scan_test_helper.h"
 #include "window/window.h"
 
 namespace {
@@ -106,16 +108,15 @@ std::vector<PlannedWrite> ReadPlan(const std::string& host_path) {
   return plan;
 }
 
-// The headless window, whose file list makes the planned writes happen when the scan comes
-// to them.
-class PlannedUi : public qel::platform::HeadlessUi {
+// Makes the planned writes happen when the scan comes to them.
+class Planned {
  public:
-  explicit PlannedUi(std::vector<PlannedWrite> plan) : plan_(std::move(plan)) {}
+  explicit Planned(std::vector<PlannedWrite> plan) : plan_(std::move(plan)) {}
 
-  std::string FileListName(int index) override {
+  void AtFile(const std::string& folder, int index) {
     for (std::size_t i = 0; i < plan_.size(); ++i) {
       const PlannedWrite& write = plan_[i];
-      if (write.index != index || write.folder != FileListDirectory()) continue;
+      if (write.index != index || write.folder != folder) continue;
       if (!done_.insert(i).second) continue;
       if (!RunSelf(write.args)) {
         std::fprintf(stderr, "perf_scan_helper: planned write %zu failed\n", i);
@@ -123,7 +124,6 @@ class PlannedUi : public qel::platform::HeadlessUi {
         _exit(3);
       }
     }
-    return HeadlessUi::FileListName(index);
   }
 
  private:
@@ -145,8 +145,8 @@ std::string Unescape(const std::string& text) {
   return out;
 }
 
-bool Written(db::SetOutcome outcome) {
-  return outcome != db::SetOutcome::kFailed && outcome != db::SetOutcome::kIgnored;
+bool Written(const db::WriteResult& result) {
+  return result.outcome != db::SetOutcome::kFailed && result.outcome != db::SetOutcome::kIgnored;
 }
 
 }  // namespace
@@ -158,11 +158,18 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   const auto arg = [&](int i) { return i < argc ? std::string(argv[i]) : std::string(); };
 
+  qel::testing::ModuleOptions options;
+  options.store.caching = !(mode == "scan" && arg(2) == "off");
+  qel::testing::TestModules modules(options);
+  modules.store().Start();
+
   if (mode == "scan" && argc == 4) {
-    db::CachingDisabled = arg(2) == "off";
     qel::platform::FakeClock clock;
     qel::platform::ScopedClock use_clock(clock);
-    PlannedUi ui(ReadPlan(arg(3)));
+    Planned planned(ReadPlan(arg(3)));
+    qel::window::SetFileHookForTesting(
+        [&planned](const std::string& folder, int index) { planned.AtFile(folder, index); });
+    qel::platform::HeadlessUi ui;
     qel::platform::SetCurrentUi(&ui);
     qel::window::LoadWindow();
     qel::window::UnloadWindow();  // ends the process
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
   if (mode == "set" && argc == 5) return Written(db::DatabankSet(arg(2), arg(3), arg(4))) ? 0 : 1;
   if (mode == "remove" && argc == 4) return Written(db::RemoveEntry(arg(2), arg(3))) ? 0 : 1;
   if (mode == "raw-append" && argc == 4) {
-    return qel::platform::AppendToFile(arg(2), Unescape(arg(3))) ? 0 : 1;
+    return qel::platform::AppendToFile(arg(2), Unescape(arg(3))).ok() ? 0 : 1;
   }
   return Fail("usage: see scan_helper.cc");
 }

@@ -19,6 +19,7 @@
 
 #include "common/text.h"
 #include "databank/databank.h"
+#include "support/modules.h"
 #include "support/scratch.h"
 
 #ifndef PERF_SCAN_HELPER
@@ -140,7 +141,8 @@ bool RunOther(const std::vector<std::string>& args) {
 
 // What a write did, as far as the file is concerned: a write-cache hit and a file found
 // holding the value both leave the file alone.
-std::string Did(SetOutcome outcome) {
+std::string Did(const WriteResult& result) {
+  const SetOutcome outcome = result.outcome;
   switch (outcome) {
     case SetOutcome::kIgnored:
       return "ignored";
@@ -191,7 +193,7 @@ std::string RunScript(const std::vector<Step>& script) {
         line = "forget";
         break;
       case Step::kEnsure:
-        EnsureDatabank(kBank);
+        (void)EnsureDatabank(kBank);
         line = "ensure";
         break;
       case Step::kOther:
@@ -215,13 +217,11 @@ TEST(StoreDifferentialTest, CachingOnAndOffAnswerAndWriteAlike) {
     std::string transcripts[2];
     std::string bytes[2];
     for (const bool caching : {true, false}) {
-      ResetStoreForTesting();
-      CachingDisabled = !caching;
+      qel::testing::ScopedStore store(databank::StoreOptions{.caching = caching});
       drive.Write(kBank, start);
       transcripts[caching] = RunScript(script);
       bytes[caching] = drive.Read(kBank);
     }
-    ResetStoreForTesting();
     // "TDS" holds the file's modification time when EnsureDatabank adds it: blanked.
     const auto without_tds = [](std::string text) {
       std::string out;

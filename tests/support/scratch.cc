@@ -6,7 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/environment.h"
+#include "platform/environment_test_helper.h"
 
 namespace qel::testing {
 namespace fs = std::filesystem;

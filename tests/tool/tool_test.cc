@@ -20,6 +20,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "platform/files.h"
+#include "platform/locked_file.h"
 #include "support/scratch.h"
 
 extern char** environ;
@@ -449,12 +450,12 @@ TEST_F(ToolTest, LogSwitchesFollowQelLog) {
 // its own exit status and nothing changes.
 TEST_F(ToolTest, LockHeldByAnotherWriterFailsTheWrite) {
   drive_.Write(kDb, "a=1\r\n");
-  platform::FileError error = platform::FileError::kNone;
-  auto holder = platform::LockedFile::Open(kDb, platform::LockedFile::kExclusive, false, &error);
-  ASSERT_TRUE(holder) << static_cast<int>(error);
-  const Result r = RunTool({"set", "Data", "a", "2"});
-  ExpectFailure(r, 3, "could not write");
-  holder.reset();
+  {
+    auto holder = platform::LockedFile::Open(kDb, platform::LockedFile::kExclusive, false);
+    ASSERT_TRUE(holder) << holder.failure().Text();
+    const Result r = RunTool({"set", "Data", "a", "2"});
+    ExpectFailure(r, 3, "could not write");
+  }
   EXPECT_EQ(drive_.Read(kDb), "a=1\r\n");
   EXPECT_EQ(RunTool({"set", "Data", "a", "2"}).code, 0);
   EXPECT_EQ(drive_.Read(kDb), "a=2\r\n");

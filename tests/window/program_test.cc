@@ -293,6 +293,29 @@ TEST_F(ProgramTest, SecondStartRecordsOnlyNewFiles) {
   EXPECT_EQ(ValueIn(redodo, "Run path"), "qel://7/C:\\Apps\\Redodo\\Redodo.EXE");
 }
 
+// An application in the root of a drive: its files are recorded as the file list forms their
+// paths, the list's folder "D:\" + "\" + name, and a file recorded earlier as "D:\name" counts
+// as recorded.
+TEST_F(ProgramTest, ApplicationInADriveRoot) {
+  const std::string drive_d = outside_ + "/d";
+  fs::create_directories(drive_d);
+  drive_.SetEnv("QEL_DRIVE_D", drive_d);
+  std::ofstream(drive_d + "/Tool.EXE") << "program";
+  std::ofstream(drive_d + "/notes.txt") << "notes";
+  drive_.Write("C:\\Apps\\PM\\Databank.loc", "Tool=C:\\Apps\\PM\\Tool\r\n");
+  drive_.Write("C:\\Apps\\PM\\Tool", "File1=qel://7/D:\\notes.txt\r\n");
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Local ID=7\r\nTool running=No\r\nTool path=D:\\Tool.EXE\r\nTool ID=Tool v1\r\n");
+  Start();
+  WaitForRecord("Tool", "Full name", "Tool v1");
+  EXPECT_TRUE(ExitedCleanly(Stop()));
+  EXPECT_EQ(FileSeries(Records("Tool")), (std::vector<std::string>{
+                                             "qel://7/D:\\notes.txt",
+                                             "qel://7/D:\\\\Tool.EXE",
+                                         }));
+  EXPECT_EQ(ValueIn(Records("Tool"), "Run path"), "qel://7/D:\\Tool.EXE");
+}
+
 // Keys as the field reader sees them: a comma splits a line, "running" is cut at its first
 // occurrence, and an application whose folder is gone is skipped while the ones after it are
 // still recorded.

@@ -1,5 +1,5 @@
 // The Qt window on Qt's offscreen platform: layout, caption, file list, window style 6.
-#include "platform/qt_ui.h"
+#include "platform/qt/qt_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/close_requests.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "support/scratch.h"
 
@@ -68,28 +70,31 @@ TEST_F(QtUiTest, WindowHasItsCaptionSizeAndOneFileList) {
   EXPECT_EQ(list->geometry(), QRect(32, 24, 217, 97));
 }
 
-TEST_F(QtUiTest, FileListShowsTheDirectorysFiles) {
+TEST_F(QtUiTest, FileListShowsTheListedNames) {
   drive_.Write("C:\\Apps\\Redodo\\Redodo.EXE", "x");
   drive_.Write("C:\\Apps\\Redodo\\manual.txt", "x");
   drive_.Write("C:\\Apps\\Redodo\\.hidden", "x");
   drive_.Write("C:\\Apps\\Redodo\\Sub\\inner.txt", "x");
 
-  ASSERT_TRUE(ui_->SetFileListDirectory("C:\\Apps\\Redodo\\"));
-  EXPECT_EQ(ui_->FileListDirectory(), "C:\\Apps\\Redodo");
-  ASSERT_EQ(ui_->FileListCount(), 2);
-  EXPECT_EQ(ui_->FileListName(0), "manual.txt");
-  EXPECT_EQ(ui_->FileListName(1), "Redodo.EXE");
+  const auto listed = ListFiles("C:\\Apps\\Redodo\\");
+  ASSERT_TRUE(listed);
+  ui_->ShowFileList("C:\\Apps\\Redodo\\", *listed);
+  EXPECT_EQ(ui_->file_list().directory(), "C:\\Apps\\Redodo");
+  ASSERT_EQ(ui_->file_list().names().size(), 2u);
+  EXPECT_EQ(ui_->file_list().names()[0], "manual.txt");
+  EXPECT_EQ(ui_->file_list().names()[1], "Redodo.EXE");
   ASSERT_EQ(FileList()->count(), 2);
   EXPECT_EQ(FileList()->item(1)->text().toStdString(), "Redodo.EXE");
 
-  // A directory that cannot be listed leaves the list as it was.
-  EXPECT_FALSE(ui_->SetFileListDirectory("C:\\Apps\\Gone\\"));
-  EXPECT_EQ(ui_->FileListDirectory(), "C:\\Apps\\Redodo");
-  EXPECT_EQ(ui_->FileListCount(), 2);
+  // A directory that cannot be listed is never shown: the list stays as it was.
+  EXPECT_FALSE(ListFiles("C:\\Apps\\Gone\\"));
+  EXPECT_EQ(ui_->file_list().directory(), "C:\\Apps\\Redodo");
+  EXPECT_EQ(ui_->file_list().names().size(), 2u);
   EXPECT_EQ(FileList()->count(), 2);
 
-  ASSERT_TRUE(ui_->SetFileListDirectory("C:\\"));
-  EXPECT_EQ(ui_->FileListDirectory(), "C:\\");
+  ui_->ShowFileList("C:\\", {});
+  EXPECT_EQ(ui_->file_list().directory(), "C:\\");
+  EXPECT_EQ(FileList()->count(), 0);
 }
 
 TEST_F(QtUiTest, WindowStyleSixShowsMinimizedWithoutFocus) {
