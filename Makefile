@@ -2,6 +2,8 @@
 #   make run   installs what is missing, builds, and starts the program from build/bin
 #   make test  installs what is missing, builds, and runs every test (plain and sanitized builds)
 #              and each fuzzer for FUZZ_SECONDS
+# The build folders lie side by side: build/ (preset default), build-asan/ and build-fuzz/;
+# clean also removes build-windows/, the folder of a Windows build.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
@@ -41,4 +43,4 @@ bench: build
 	bench/run.sh
 
 clean:
-	rm -rf build
+	rm -rf build build-asan build-fuzz build-windows

@@ -24,9 +24,7 @@
 // Each figure is the median of the runs, in milliseconds, on one line of its own:
 //   RESULT <name>/<N> <ms>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,10 +38,13 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using qel::testing::ChildProcess;
 
 struct Options {
   std::string program;
@@ -53,12 +54,6 @@ struct Options {
   bool caching_off = false;
   int timeout_s = 900;
 };
-
-// The program being waited for; killed when the time-out strikes.
-volatile pid_t g_child = -1;
-void OnAlarm(int) {
-  if (g_child > 0) kill(g_child, SIGKILL);
-}
 
 [[noreturn]] void Die(const std::string& text) {
   std::fprintf(stderr, "qel-bench-scan: %s\n", text.c_str());
@@ -112,61 +107,49 @@ class Drive {
 
   // Runs the program until it reports the end of its scan, then closes it.
   Run RunProgram() const {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) Die("pipe failed");
-    const std::string program = (c_ / "Apps" / "PM" / "qel-project-manager").string();
-    const auto forked = Clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) Die("fork failed");
-    if (pid == 0) {
-      setenv("QEL_DRIVE_C", c_.c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-      setenv("QEL_LOG", "timing", 1);
-      if (options_.caching_off) {
-        setenv("QEL_CACHING", "off", 1);
-      } else {
-        unsetenv("QEL_CACHING");
-      }
-      for (const char* name : {"QEL", "TEMP", "TMP", "DISPLAY", "WAYLAND_DISPLAY",
-                               "QT_QPA_PLATFORM", "QEL_WINDOW_STYLE"}) {
-        unsetenv(name);
-      }
-      dup2(pipe_fds[1], 2);
-      close(pipe_fds[0]);
-      close(pipe_fds[1]);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
+    ChildProcess::Spec spec;
+    spec.program = (c_ / "Apps" / "PM" / "qel-project-manager").string();
+    spec.env = {
+        {"QEL_DRIVE_C", c_.string()},
+        {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
+        {"QEL_LOG", "timing"},
+        {"QEL_CACHING", options_.caching_off ? std::optional<std::string>("off") : std::nullopt}};
+    for (const char* name : {"QEL", "TEMP", "TMP", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                             "QEL_WINDOW_STYLE"}) {
+      spec.env[name] = std::nullopt;
     }
-    g_child = pid;
-    close(pipe_fds[1]);
-    FILE* in = fdopen(pipe_fds[0], "r");
     Run run;
-    bool shown = false, scanned = false;
-    std::string output;
-    char line[4096];
-    // The read blocks; an alarm kills a program that never reports.
-    signal(SIGALRM, OnAlarm);
-    alarm(static_cast<unsigned>(options_.timeout_s));
-    while (!scanned && std::fgets(line, sizeof line, in) != nullptr) {
-      output += line;
-      const char* at;
-      if ((at = std::strstr(line, "timing: window shown [")) != nullptr) {
-        run.shown_wall_ms =
-            std::chrono::duration<double, std::milli>(Clock::now() - forked).count();
-        run.shown_ms = std::atof(at + std::strlen("timing: window shown ["));
-        shown = true;
-      } else if ((at = std::strstr(line, "timing: scan [")) != nullptr) {
-        run.scan_ms = std::atof(at + std::strlen("timing: scan ["));
-        scanned = true;
-      }
-    }
-    alarm(0);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    g_child = -1;
-    std::fclose(in);
-    if (!shown || !scanned) Die("the program reported no scan; its output:\n" + output);
+    bool shown = false;
+    bool scanned = false;
+    const auto started = Clock::now();
+    ChildProcess program(spec);
+    if (!program.started()) Die("cannot start the program: " + program.Wait().error);
+    // Each new piece of stderr is looked at as it arrives: the moment the window is reported
+    // shown is taken then.
+    const auto figure = [](const std::string& err, const char* label) -> std::optional<double> {
+      const std::size_t at = err.find(label);
+      if (at == std::string::npos || err.find('\n', at) == std::string::npos) return std::nullopt;
+      return std::atof(err.c_str() + at + std::strlen(label));
+    };
+    program.WaitForOutput(
+        [&](const std::string&, const std::string& err) {
+          if (!shown) {
+            if (const auto ms = figure(err, "timing: window shown [")) {
+              run.shown_wall_ms =
+                  std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+              run.shown_ms = *ms;
+              shown = true;
+            }
+          }
+          if (const auto ms = figure(err, "timing: scan [")) {
+            run.scan_ms = *ms;
+            scanned = true;
+          }
+          return shown && scanned;
+        },
+        std::chrono::seconds(options_.timeout_s));
+    const ChildProcess::Result closed = program.Stop(SIGTERM);
+    if (!shown || !scanned) Die("the program reported no scan; its output:\n" + closed.err);
     return run;
   }
 
@@ -189,14 +172,14 @@ std::string StatusFor(bool with_application) {
 }
 
 double RunBaseline(const Options& options, const std::vector<std::string>& args) {
-  std::string command = options.baseline;
-  for (const std::string& arg : args) command += " '" + arg + "'";
-  FILE* out = popen(command.c_str(), "r");
-  if (out == nullptr) Die("cannot run " + command);
-  char line[256] = {};
-  const bool read = std::fgets(line, sizeof line, out) != nullptr;
-  if (pclose(out) != 0 || !read) Die("the baseline failed: " + command);
-  return std::atof(line);
+  const ChildProcess::Result r = ChildProcess::Run({.program = options.baseline, .args = args},
+                                                   std::chrono::seconds(options.timeout_s));
+  if (!r.succeeded() || r.out.empty()) {
+    std::ostringstream how;
+    how << r;
+    Die("the baseline failed: " + how.str());
+  }
+  return std::atof(r.out.c_str());
 }
 
 void Result(const std::string& name, double ms) {

@@ -2,7 +2,7 @@
 # Runs every libFuzzer harness of the fuzz build (cmake --preset fuzz) for a bounded time, each
 # on a copy of its committed seed corpus (fuzz/corpus/<harness>/), and says how many inputs
 # each executed. Exits non-zero on a finding: the input that failed is kept in
-# build/fuzz/run/<harness>-crash-*, the log in build/fuzz/run/<harness>.log. A finding becomes
+# build-fuzz/run/<harness>-crash-*, the log in build-fuzz/run/<harness>.log. A finding becomes
 # a regression test in tests/ and its input a seed in fuzz/corpus/<harness>/.
 #
 # Usage: fuzz/run.sh [SECONDS_PER_HARNESS]    (default: $FUZZ_SECONDS, else 60)
@@ -10,8 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-${FUZZ_SECONDS:-60}}"
-bin=build/fuzz/bin
-work=build/fuzz/run
+bin=build-fuzz/bin
+work=build-fuzz/run
 harnesses=(lines store status_fields scan)
 
 rm -rf "$work"

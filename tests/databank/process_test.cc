@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <memory>
 #include <random>
 #include <regex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "helper_process.h"
 #include "plans.h"
 #include "store_fixture.h"
+#include "support/databank_file.h"
 
 namespace qel::databank::testing {
 namespace {
@@ -26,20 +26,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 namespace fs = std::filesystem;
+using qel::testing::ValueIn;
 
 constexpr const char* kData = "C:\\Data\\Shared";
-
-// The value a reader finds for key in a file's bytes: the trimmed value of the first line
-// whose trimmed key matches without regard to case; nullopt when no line holds the key.
-std::optional<std::string> FindValue(std::string_view bytes, std::string_view key) {
-  for (const LineSpan& span : SplitLines(bytes)) {
-    const std::string_view line = LineText(bytes, span);
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) return Trim(line.substr(eq + 1));
-  }
-  return std::nullopt;
-}
 
 class ProcessTest : public StoreTest {
  protected:
@@ -67,12 +56,14 @@ class ProcessTest : public StoreTest {
 TEST_F(ProcessTest, EightWritersOfDistinctKeysLoseNothing) {
   constexpr int kWriters = 8;
   constexpr int kKeys = 250;
-  std::vector<std::unique_ptr<HelperProcess>> writers;
+  std::vector<ChildProcess> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(std::make_unique<HelperProcess>(
-        std::vector<std::string>{"writer", kData, std::to_string(w), std::to_string(kKeys)}));
+    writers.emplace_back(Helper({"writer", kData, std::to_string(w), std::to_string(kKeys)}));
   }
-  for (auto& writer : writers) EXPECT_EQ(writer->Wait(seconds(120)), 0);
+  for (auto& writer : writers) {
+    const ChildProcess::Result r = writer.Wait(seconds(120));
+    EXPECT_EQ(r.code, 0) << r;
+  }
 
   const std::string bytes = drive_.Read(kData);
   ExpectOnlyWholeLines(bytes);
@@ -81,7 +72,7 @@ TEST_F(ProcessTest, EightWritersOfDistinctKeysLoseNothing) {
     for (int i = 0; i < kKeys; ++i) {
       const std::string want = plans::WriterFinalValue(w, i);
       expected_lines += !want.empty();
-      const std::optional<std::string> got = FindValue(bytes, plans::WriterKey(w, i));
+      const std::optional<std::string> got = ValueIn(bytes, plans::WriterKey(w, i));
       EXPECT_EQ(got.value_or(""), want) << plans::WriterKey(w, i);
     }
   }
@@ -97,26 +88,28 @@ TEST_F(ProcessTest, WritersOfOneKeyAndReadersNeverSeeATornValue) {
   drive_.Write(kData, "Pad0=p\r\nPad1=p\r\nPad2=p\r\nPad3=p\r\nKey=" + plans::SameKeyValue(0, 0) +
                           "\r\nPad4=p\r\nPad5=p\r\nPad6=p\r\nPad7=p\r\n");
   const std::string stop = drive_.Host("C:\\stop");
-  std::vector<std::unique_ptr<HelperProcess>> readers;
+  std::vector<ChildProcess> readers;
   for (int r = 0; r < kReaders; ++r) {
-    readers.push_back(std::make_unique<HelperProcess>(
-        std::vector<std::string>{"reader", kData, "Key", stop, "whole"}));
+    readers.emplace_back(Helper({"reader", kData, "Key", stop, "whole"}));
   }
-  std::vector<std::unique_ptr<HelperProcess>> writers;
+  std::vector<ChildProcess> writers;
   for (int w = 0; w < kWriters; ++w) {
-    writers.push_back(std::make_unique<HelperProcess>(
-        std::vector<std::string>{"same-key", kData, std::to_string(w), std::to_string(kWrites)}));
+    writers.emplace_back(Helper({"same-key", kData, std::to_string(w), std::to_string(kWrites)}));
   }
-  for (auto& writer : writers) EXPECT_EQ(writer->Wait(seconds(120)), 0);
+  for (auto& writer : writers) {
+    const ChildProcess::Result r = writer.Wait(seconds(120));
+    EXPECT_EQ(r.code, 0) << r;
+  }
   drive_.Write("C:\\stop", "");
   for (auto& reader : readers) {
-    const std::optional<std::string> reads = reader->ReadLine(seconds(30));
-    EXPECT_EQ(reader->Wait(seconds(30)), 0);
+    const std::optional<std::string> reads = reader.ReadLine(seconds(30));
+    const ChildProcess::Result r = reader.Wait(seconds(30));
+    EXPECT_EQ(r.code, 0) << r;
     std::printf("reads during the writes: %s\n", reads.value_or("none").c_str());
   }
 
   // The last write of all is some writer's last.
-  const std::string final_value = FindValue(drive_.Read(kData), "Key").value_or("");
+  const std::string final_value = ValueIn(drive_.Read(kData), "Key").value_or("");
   bool is_a_last_value = false;
   for (int w = 0; w < kWriters; ++w) {
     is_a_last_value |= final_value == plans::SameKeyValue(w, kWrites - 1);
@@ -130,16 +123,16 @@ TEST_F(ProcessTest, ReaderOfAnUnchangedKeyNeverReadsEmptyDuringRewrites) {
   drive_.Write(kData, "Stable=still here\r\nL=" + plans::RewriteValue(0) + "\r\n" +
                           plans::RewriteContent(0));
   const std::string stop = drive_.Host("C:\\stop");
-  HelperProcess reader({"reader", kData, "Stable", stop, "stable=still here"});
-  HelperProcess first({"rewriter", kData, "1", "100", "K"});
-  HelperProcess second({"rewriter", kData, "1", "100", "L"});
-  EXPECT_EQ(first.Wait(seconds(60)), 0);
-  EXPECT_EQ(second.Wait(seconds(60)), 0);
+  ChildProcess reader(Helper({"reader", kData, "Stable", stop, "stable=still here"}));
+  ChildProcess first(Helper({"rewriter", kData, "1", "100", "K"}));
+  ChildProcess second(Helper({"rewriter", kData, "1", "100", "L"}));
+  EXPECT_EQ(first.Wait(seconds(60)).code, 0) << first.Wait();
+  EXPECT_EQ(second.Wait(seconds(60)).code, 0) << second.Wait();
   drive_.Write("C:\\stop", "");
   const std::optional<std::string> reads = reader.ReadLine(seconds(30));
-  EXPECT_EQ(reader.Wait(seconds(30)), 0);
+  EXPECT_EQ(reader.Wait(seconds(30)).code, 0) << reader.Wait();
   std::printf("reads during the rewrites: %s\n", reads.value_or("none").c_str());
-  EXPECT_EQ(FindValue(drive_.Read(kData), "Stable"), "still here");
+  EXPECT_EQ(ValueIn(drive_.Read(kData), "Stable"), "still here");
 }
 
 TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
@@ -161,14 +154,15 @@ TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
   int swaps_left_by_kills = 0;
   for (int round = 0; round < kRounds && done < kRewrites; ++round) {
     const int last = std::min(done + kBatch, kRewrites);
-    HelperProcess rewriter({"rewriter", kData, std::to_string(done + 1), std::to_string(last)});
+    ChildProcess rewriter(
+        Helper({"rewriter", kData, std::to_string(done + 1), std::to_string(last)}));
     // Once it got through (after the time-out, when the last kill left a swap file) and
     // made a first rewrite, it is killed at a random moment of the ones that follow.
     ASSERT_EQ(rewriter.ReadLine(seconds(30)), "done " + std::to_string(done + 1));
     std::this_thread::sleep_for(delay());
-    const std::optional<int> status = rewriter.Kill();
-    ASSERT_TRUE(status == 0 || status == -SIGKILL) << *status;
-    if (status == -SIGKILL) {
+    const ChildProcess::Result status = rewriter.Kill();
+    ASSERT_TRUE(status.succeeded() || (status.signal == SIGKILL && !status.timed_out)) << status;
+    if (status.signal == SIGKILL) {
       ++kills;
       swaps_left_by_kills += !SwapFilesLeft().empty();
     }
@@ -183,8 +177,9 @@ TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
     done = found;
   }
   // The next writer gets through, after the time-out when the kill left a swap file.
-  HelperProcess last({"rewriter", kData, std::to_string(done + 1), std::to_string(kRewrites)});
-  EXPECT_EQ(last.Wait(seconds(60)), 0);
+  ChildProcess last(
+      Helper({"rewriter", kData, std::to_string(done + 1), std::to_string(kRewrites)}));
+  EXPECT_EQ(last.Wait(seconds(60)).code, 0) << last.Wait();
   EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(kRewrites));
   EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
   EXPECT_GT(kills, 0);
@@ -211,10 +206,10 @@ TEST_F(ProcessTest, RacingCreatorsNeverLoseTheirFile) {
   constexpr int kRounds = 150;
   fs::create_directories(drive_.Host("C:\\Barrier"));
   const std::string barrier = drive_.Host("C:\\Barrier");
-  HelperProcess a({"ensure", "C:\\Data\\Race", std::to_string(kRounds), "0", barrier});
-  HelperProcess b({"ensure", "C:\\Data\\Race", std::to_string(kRounds), "1", barrier});
-  EXPECT_EQ(a.Wait(seconds(60)), 0);
-  EXPECT_EQ(b.Wait(seconds(60)), 0);
+  ChildProcess a(Helper({"ensure", "C:\\Data\\Race", std::to_string(kRounds), "0", barrier}));
+  ChildProcess b(Helper({"ensure", "C:\\Data\\Race", std::to_string(kRounds), "1", barrier}));
+  EXPECT_EQ(a.Wait(seconds(60)).code, 0) << a.Wait();
+  EXPECT_EQ(b.Wait(seconds(60)).code, 0) << b.Wait();
   const std::regex created(
       "INTERNAL FLAG = EXISTS!\r\nTDS = \\d\\d:\\d\\d:\\d\\d \\d\\d-\\d\\d-\\d{4}\r\n");
   for (int r = 0; r < kRounds; ++r) {

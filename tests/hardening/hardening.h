@@ -1,32 +1,24 @@
-// What the bad-input tests share: the real tool and program run as child processes with
-// deadlines, a plain reading of databank files, and the file-system tricks the cases need
-// (immutable files, a private small tmpfs), each of which skips the test when the machine
-// does not allow it.
+// What the bad-input tests share: the real tool run as a child process with a deadline, and
+// the file-system tricks the cases need (immutable files, a private small tmpfs), each of
+// which skips the test when the machine does not allow it. The program runs through
+// support/program_fixture.h, databank files are read through support/databank_file.h.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
-#include <map>
-#include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/databank_file.h"
 #include "support/scratch.h"
 
 namespace qel::hardening {
 
-// ---- Child processes
+// ---- The tool
 
-struct RunResult {
-  int code = -1;  // exit status, or 128 + signal
-  bool timed_out = false;
-  std::string out;
-  std::string err;
-};
-std::ostream& operator<<(std::ostream& os, const RunResult& r);
+using RunResult = qel::testing::ChildProcess::Result;
 
 struct RunOptions {
   std::chrono::seconds deadline{60};
@@ -37,42 +29,11 @@ struct RunOptions {
 // Runs qel-databank with args in this process's environment; killed after the deadline.
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// The real program, started from the folder it was copied into, without a display, its
-// stdout and stderr collected in a file. Every wait has a deadline.
-class ProgramRun {
- public:
-  // cwd: the program's working folder (a host path); "" keeps ours.
-  ProgramRun(const std::string& program_host_path, const std::string& output_path,
-             const std::string& runtime_dir, const std::string& cwd = "");
-  ~ProgramRun();  // kills the program if it still runs
-  ProgramRun(const ProgramRun&) = delete;
-  ProgramRun& operator=(const ProgramRun&) = delete;
+// ---- Databank files, read plainly (support/databank_file.h)
 
-  // Waits until condition holds; false when the deadline passes or the program ends first.
-  bool WaitFor(const std::function<bool()>& condition,
-               std::chrono::seconds deadline = std::chrono::seconds(90));
-  // Whether the program is still running.
-  bool Running();
-  // Sends sig, waits for the end (killing it after the deadline); the exit status as RunResult
-  // code (128 + signal when a signal ended it).
-  int Stop(int sig, std::chrono::seconds deadline = std::chrono::seconds(30));
-  std::string Output() const;
-
- private:
-  pid_t pid_ = -1;
-  int status_ = 0;
-  std::string output_path_;
-};
-
-// ---- Databank files, read plainly
-
-// The lines of databank bytes (CR LF, lone CR, lone LF end a line).
-std::vector<std::string> LinesOf(const std::string& bytes);
-// What readers see: upper-cased key -> value of the first line of each key, empty values left
-// out.
-std::map<std::string, std::string> ReaderView(const std::string& bytes);
-// The value readers see for key, or nullopt.
-std::optional<std::string> ValueIn(const std::string& bytes, const std::string& key);
+using qel::testing::LinesOf;
+using qel::testing::ReaderView;
+using qel::testing::ValueIn;
 
 // ---- File-system tricks
 

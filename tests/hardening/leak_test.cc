@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hardening.h"
+#include "support/program_fixture.h"
 #include "support/scratch.h"
 
 #ifndef QEL_PROGRAM_PATH
@@ -38,8 +39,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class LeakCheckTest : public ::testing::Test {
+class LeakCheckTest : public qel::testing::ProgramFixture {
  protected:
+  LeakCheckTest() : ProgramFixture(QEL_PROGRAM_PATH) {}
   void SetUp() override {
 #ifndef QEL_SANITIZED
     GTEST_SKIP() << "LeakSanitizer runs in the sanitized build (ctest --preset asan) only";
@@ -57,8 +59,6 @@ class LeakCheckTest : public ::testing::Test {
                  "Local ID=7\r\nAlpha running=No\r\nAlpha path="
                  "C:\\Apps\\Alpha\\Alpha.EXE\r\nAlpha ID=alpha\r\n");
   }
-
-  qel::testing::ScratchDrive drive_;
 };
 
 TEST_F(LeakCheckTest, EveryCommandOfTheTool) {
@@ -86,21 +86,12 @@ TEST_F(LeakCheckTest, EveryCommandOfTheTool) {
 }
 
 TEST_F(LeakCheckTest, FullRunOfTheProgram) {
-  const std::string program = drive_.Host("C:\\Apps\\PM\\qel-project-manager");
-  std::error_code ec;
-  fs::create_hard_link(QEL_PROGRAM_PATH, program, ec);
-  if (ec) fs::copy_file(QEL_PROGRAM_PATH, program, fs::copy_options::overwrite_existing);
-  const std::string outside = fs::path(drive_.c_root()).parent_path().string();
-  fs::create_directories(outside + "/runtime");
-  fs::permissions(outside + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
-
-  ProgramRun run(program, outside + "/output.txt", outside + "/runtime");
-  ASSERT_TRUE(run.WaitFor([&] {
-    return ValueIn(drive_.Read("C:\\Apps\\PM\\Project"), "Full name") == "QEL Project Manager v100";
-  })) << run.Output();
+  Start();
+  ASSERT_NO_FATAL_FAILURE(WaitForRecord("Project", "Full name", "QEL Project Manager v100"));
   EXPECT_EQ(ValueIn(drive_.Read("C:\\Apps\\PM\\Alpha"), "Full name"), "alpha");
-  EXPECT_EQ(run.Stop(SIGTERM), 0) << run.Output();
-  EXPECT_THAT(run.Output(), Not(HasSubstr("LeakSanitizer"))) << run.Output();
+  const RunResult closed = Stop(SIGTERM);
+  EXPECT_EQ(closed.code, 0) << closed;
+  EXPECT_THAT(Output(), Not(HasSubstr("LeakSanitizer"))) << Output();
 }
 
 }  // namespace

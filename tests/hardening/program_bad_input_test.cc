@@ -21,6 +21,7 @@
 
 #include "common/text.h"
 #include "hardening.h"
+#include "support/program_fixture.h"
 #include "support/scratch.h"
 
 #ifndef QEL_PROGRAM_PATH
@@ -40,15 +41,6 @@ using ::testing::Not;
 constexpr const char* kStatus = "C:\\Apps\\PM\\STATUS";
 constexpr const char* kFullName = "QEL Project Manager v100";
 
-// Links (or copies) a built program to a drive path of the scratch drive.
-void PlaceProgram(const std::string& built, const std::string& host) {
-  fs::create_directories(fs::path(host).parent_path());
-  std::error_code ec;
-  fs::create_hard_link(built, host, ec);
-  if (ec) fs::copy_file(built, host, fs::copy_options::overwrite_existing);
-  fs::permissions(host, fs::perms::owner_all, fs::perm_options::add);
-}
-
 std::string NoQuotes(std::string bytes) {
   for (char& c : bytes) {
     if (c == '"') c = 'q';
@@ -63,20 +55,15 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return bytes;
 }
 
-class ProgramBadInputTest : public ::testing::Test {
+class ProgramBadInputTest : public qel::testing::ProgramFixture {
  protected:
-  ProgramBadInputTest() {
-    PlaceProgram(QEL_PROGRAM_PATH, drive_.Host("C:\\Apps\\PM\\qel-project-manager"));
-    outside_ = fs::path(drive_.c_root()).parent_path().string();
-    runtime_dir_ = outside_ + "/runtime";
-    fs::create_directories(runtime_dir_);
-    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+  ProgramBadInputTest() : ProgramFixture(QEL_PROGRAM_PATH) {
     drive_.Write("C:\\FileLoc",
                  "Temporary path=C:\\TEMP\r\nSTATUS=" + std::string(kStatus) + "\r\n");
     fs::create_directories(drive_.Host("C:\\TEMP"));
   }
   ~ProgramBadInputTest() override {
-    run_.reset();
+    KillProgram();  // before the files it may hold become changeable again
     immutables_.RestoreAll();
   }
 
@@ -87,49 +74,11 @@ class ProgramBadInputTest : public ::testing::Test {
            name + " ID=" + name + " full name\r\n" + name + " Author=" + author + "\r\n";
   }
 
-  void Start() {
-    ++runs_;
-    output_ = outside_ + "/output." + std::to_string(runs_) + ".txt";
-    run_ = std::make_unique<ProgramRun>(drive_.Host("C:\\Apps\\PM\\qel-project-manager"), output_,
-                                        runtime_dir_, outside_);
-  }
-
-  // Waits for condition (failing the test when the program ends or the deadline passes).
-  void WaitFor(const std::string& what, const std::function<bool()>& condition) {
-    ASSERT_TRUE(run_->WaitFor(condition))
-        << "gave up waiting for " << what << (run_->Running() ? "" : " (the program ended)")
-        << "; its output:\n"
-        << run_->Output();
-  }
-  void WaitForRecord(const std::string& application, const std::string& key,
-                     const std::string& value) {
-    WaitFor(application + " " + key + " = " + value,
-            [&] { return ValueIn(Records(application), key) == value; });
-  }
-  void WaitForOutput(const std::string& text) {
-    WaitFor("[" + text + "] on stderr", [&] { return Output().find(text) != std::string::npos; });
-  }
-
-  // Closes the program with SIGTERM; it must end on its own, with status 0.
-  void Close() { EXPECT_EQ(run_->Stop(SIGTERM), 0) << run_->Output(); }
-
-  std::string Output() const { return run_ ? run_->Output() : ""; }
-  std::string Status() const { return drive_.Read(kStatus); }
-  std::string Records(const std::string& application) const {
-    return drive_.Read("C:\\Apps\\PM\\" + application);
-  }
-
   bool MakeImmutable(const std::string& drive_path) {
     return immutables_.Set(drive_.Host(drive_path));
   }
 
-  qel::testing::ScratchDrive drive_;
   Immutables immutables_;
-  std::string outside_;
-  std::string runtime_dir_;
-  std::string output_;
-  std::unique_ptr<ProgramRun> run_;
-  int runs_ = 0;
 };
 
 #define SKIP_UNLESS_IMMUTABLE(drive_path)        \
@@ -183,7 +132,7 @@ TEST_F(ProgramBadInputTest, StatusThatIsAFolder) {
   fs::create_directories(drive_.Host(kStatus));
   Start();
   WaitForOutput("scan ended");
-  EXPECT_TRUE(run_->Running());
+  EXPECT_TRUE(Running());
   Close();
   const std::string output = Output();
   EXPECT_THAT(output, HasSubstr("start-up step [registration] did not complete: cannot open for "
@@ -372,7 +321,7 @@ TEST_F(ProgramBadInputTest, RunPathsWithBlanksDotsShellCharactersAndUnmappedDriv
 TEST_F(ProgramBadInputTest, RepairProgramAtAPathWithShellCharacters) {
   const std::string folder = "C:\\Apps\\Re do; touch MARK1";
   const std::string program = folder + "\\redodo $(touch MARK2) `touch MARK3`";
-  PlaceProgram(QEL_REDODO_PATH, drive_.Host(program));
+  qel::testing::PlaceProgram(QEL_REDODO_PATH, drive_.Host(program));
   std::string before = "Local ID=7\r\nRedodo running=No\r\nRedodo path=" + program + ".EXE\r\n" +
                        Application("Alpha");
   while (before.size() < 40000) before += "junk line without an equals sign, to be dropped\r\n";

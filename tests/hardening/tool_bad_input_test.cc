@@ -55,14 +55,19 @@ class ToolBadInputTest : public ::testing::Test {
   GTEST_SKIP() << "cannot make " << (drive_path) \
                << " immutable here (chattr +i needs root and a file system that has it)"
 
-// A failure as the user sees it: nothing on stdout, one line on stderr naming the tool.
-void ExpectFailure(const RunResult& r, int code, const std::string& mention) {
+// A failure as the user sees it: nothing on stdout, one line on stderr naming the tool and
+// holding each of mentions.
+void ExpectFailure(const RunResult& r, int code, const std::vector<std::string>& mentions) {
   EXPECT_FALSE(r.timed_out) << r;
   EXPECT_EQ(r.code, code) << r;
   EXPECT_EQ(r.out, "") << r;
   EXPECT_THAT(r.err, StartsWith("qel-databank: ")) << r;
-  EXPECT_THAT(r.err, HasSubstr(mention)) << r;
+  for (const std::string& mention : mentions) EXPECT_THAT(r.err, HasSubstr(mention)) << r;
+  ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r;
+}
+void ExpectFailure(const RunResult& r, int code, const std::string& mention) {
+  ExpectFailure(r, code, std::vector<std::string>{mention});
 }
 
 void ExpectSuccess(const RunResult& r, const std::string& out = "") {
@@ -163,19 +168,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A databank that is a folder
 
+// Reads find a folder, not a databank; writes can neither create the file nor write it; the
+// folder stays as it was.
 TEST_F(ToolBadInputTest, DatabankThatIsAFolder) {
   fs::create_directories(drive_.Host(kData));
   const std::string is_folder = "databank \"Data\" (C:\\Apps\\PM\\Data) is a folder";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"get", "Data", "k"},
-                                                                {"list", "Data"},
-                                                                {"lines", "Data"},
-                                                                {"rm", "Data", "k"},
-                                                                {"compact", "Data"}}) {
-    ExpectFailure(RunTool(args), 1, is_folder);
-  }
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"set", "Data", "k", "v"}, {"append", "Data", "File", "v"}, {"ensure", "Data"}}) {
-    ExpectFailure(RunTool(args), 3, "it is a folder, not a databank file");
+  const std::vector<std::string> cannot_write = {"could not write",
+                                                 "it is a folder, not a databank file"};
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {{"get", "Data", "k"}, 1, {is_folder}},
+      {{"list", "Data"}, 1, {is_folder}},
+      {{"lines", "Data"}, 1, {is_folder}},
+      {{"rm", "Data", "k"}, 1, {is_folder}},
+      {{"compact", "Data"}, 1, {is_folder}},
+      {{"set", "Data", "k", "v"}, 3, cannot_write},
+      {{"append", "Data", "File", "v"}, 3, cannot_write},
+      {{"ensure", "Data"}, 3, cannot_write},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ExpectFailure(RunTool(c.args), c.code, c.mentions);
   }
   EXPECT_TRUE(fs::is_directory(drive_.Host(kData)));
   EXPECT_TRUE(fs::is_empty(drive_.Host(kData)));
@@ -207,7 +223,9 @@ TEST_F(ToolBadInputTest, DatabankThatIsNotARegularFile) {
 
 // ---- Read-only databanks
 
-// Every write refused with the reason; reads go on; not a byte changes.
+// Every write refused with the reason (a value for an existing key, narrower or wider, a new
+// key, a removal, ...); reads go on; not a byte changes. A file's permission bits hold for
+// root too.
 void ExpectReadOnly(const std::string& before, const std::function<std::string()>& read) {
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"set", "Data", "k", "2"},
@@ -218,7 +236,9 @@ void ExpectReadOnly(const std::string& before, const std::function<std::string()
                                              {"compact", "Data"},
                                              {"ensure", "Data"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
-    ExpectFailure(RunTool(args), 3, "no write access (read-only file or folder)");
+    ExpectFailure(
+        RunTool(args), 3,
+        std::vector<std::string>{"could not write", "no write access (read-only file or folder)"});
     EXPECT_EQ(read(), before);
   }
   ExpectSuccess(RunTool({"get", "Data", "k"}), "1\n");

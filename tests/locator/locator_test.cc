@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
 #include "databank/databank.h"
 #include "platform/environment_test_helper.h"
 #include "status/status.h"
+#include "support/databank_file.h"
 #include "support/modules.h"
 #include "support/scratch.h"
 #include "usage_log/usage_log.h"
@@ -28,22 +28,7 @@ using locator::LocateDatabanks;
 using locator::ProgramDirectory;
 using locator::RecordApplicationFile;
 
-// The value of the first line of key in a databank file's bytes (keys without regard to case,
-// blanks around key and value dropped); nullopt when no line has the key.
-std::optional<std::string> ValueIn(const std::string& bytes, const std::string& key) {
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    const std::string line = bytes.substr(start, end - start);
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos && EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) {
-      return Trim(line.substr(eq + 1));
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
-}
+using testing::ValueIn;
 
 class LocatorTest : public ::testing::Test {
  protected:

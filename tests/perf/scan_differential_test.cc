@@ -9,11 +9,7 @@
 // removal (a gap in the "File" series), a rewrite, and a foreign line without line end.
 // Afterwards every file of the two drives must be byte for byte the same, "TDS" values aside
 // (a "TDS" added to an existing databank holds the file's modification time).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,12 +17,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/text.h"
+#include "support/child_process.h"
+#include "support/databank_file.h"
 #include "support/scratch.h"
 
 #ifndef PERF_SCAN_HELPER
@@ -87,15 +83,8 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 // The values of a databank's lines whose key begins with "File" (any case), in file order.
 std::vector<std::string> FileValues(const std::string& bytes) {
   std::vector<std::string> values;
-  std::stringstream in(bytes);
-  std::string line;
-  while (std::getline(in, line, '\n')) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    if (ToLower(Trim(line.substr(0, eq))).rfind("file", 0) == 0) {
-      values.push_back(Trim(line.substr(eq + 1)));
-    }
+  for (const testing::DatabankEntry& entry : testing::EntriesOf(bytes)) {
+    if (ToLower(entry.key).starts_with("file")) values.push_back(entry.value);
   }
   return values;
 }
@@ -127,34 +116,14 @@ class ScanDifferentialTest : public ::testing::Test {
     const fs::path plan_file = root_ / ("plan." + mode + ".txt");
     WriteBytes(plan_file, plan);
     const std::string drive_c = (root_ / mode / "c").string();
-    const std::string output = (root_ / ("output." + mode + ".txt")).string();
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      setenv("QEL_DRIVE_C", drive_c.c_str(), 1);
-      const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      execl(PERF_SCAN_HELPER, PERF_SCAN_HELPER, "scan", mode.c_str(), plan_file.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kRunDeadline;
-    int status = 0;
-    for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the scan with caching " << mode << " did not end";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the scan with caching " << mode << " failed:\n"
-        << ReadBytes(output);
+    const testing::ChildProcess::Result r =
+        testing::ChildProcess::Run({.program = PERF_SCAN_HELPER,
+                                    .args = {"scan", mode, plan_file.string()},
+                                    .env = {{"QEL_DRIVE_C", drive_c}}},
+                                   kRunDeadline);
+    if (r.timed_out) FAIL() << "the scan with caching " << mode << " did not end";
+    EXPECT_TRUE(r.succeeded()) << "the scan with caching " << mode << " failed:\n"
+                               << r.out << r.err;
   }
 
   void ScanBoth(const std::string& plan) {

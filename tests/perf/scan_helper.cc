@@ -21,19 +21,12 @@
 //
 // The parent's environment gives the drive mapping (QEL_DRIVE_C); every process pretends to
 // be the program at C:\Apps\PM\qel-project-manager.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +35,7 @@
 #include "platform/environment_test_helper.h"
 #include "platform/files.h"
 #include "platform/ui.h"
+#include "support/child_process.h"
 #include "support/modules.h"
 #include "window/scan_test_helper.h"
 #include "window/window.h"
@@ -56,30 +50,16 @@ int Fail(const std::string& what) {
   return 2;
 }
 
-// Runs this program with args and waits for it (a minute at most).
+// Runs this program with args and waits for it (a minute at most); says on stderr how it
+// ended when it failed.
 bool RunSelf(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<std::string> copies = args;
-    std::string self = "/proc/self/exe";
-    std::vector<char*> argv{self.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(self.c_str(), argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const qel::testing::ChildProcess::Result r = qel::testing::ChildProcess::Run(
+      {.program = qel::testing::ChildProcess::ThisProgram(), .args = args});
+  if (r.succeeded()) return true;
+  std::ostringstream how;
+  how << r;
+  Fail(how.str());
+  return false;
 }
 
 struct PlannedWrite {

@@ -2,11 +2,7 @@
 // (the read, write, serial and line-count caches and the line index) and off
 // (CachingDisabled), over one long scripted run on one databank, with other processes
 // writing the databank between the operations.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,11 +10,11 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/text.h"
 #include "databank/databank.h"
+#include "support/child_process.h"
 #include "support/modules.h"
 #include "support/scratch.h"
 
@@ -113,30 +109,12 @@ std::vector<Step> Script(unsigned seed) {
   return script;
 }
 
+// Runs the helper with args as another process and waits for it (a minute at most); whether
+// it ended on its own. A write that is refused (exit 1) is part of the script too.
 bool RunOther(const std::vector<std::string>& args) {
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<std::string> copies = args;
-    std::string program = PERF_SCAN_HELPER;
-    std::vector<char*> argv{program.data()};
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return WIFEXITED(status);  // a write that is refused (exit 1) is part of the script too
+  const qel::testing::ChildProcess::Result r =
+      qel::testing::ChildProcess::Run({.program = PERF_SCAN_HELPER, .args = args});
+  return r.started && !r.timed_out && r.signal == 0;
 }
 
 // What a write did, as far as the file is concerned: a write-cache hit and a file found

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "platform/locked_file.h"
+#include "support/release.h"
 #include "support/scratch.h"
-#include "test_util.h"
 
 namespace qel::platform {
 namespace {
@@ -18,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::Release;
 
 class FilesTest : public ::testing::Test {
  protected:

@@ -6,22 +6,28 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "platform/clock.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
+#include "support/child_mode.h"
+#include "support/child_process.h"
+#include "support/release.h"
 #include "support/scratch.h"
-#include "test_util.h"
+#include "support/wait.h"
 
 namespace qel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using test::Child;
-using test::Signal;
+using std::chrono::seconds;
+using testing::ChildModeSpec;
+using testing::ChildProcess;
+using testing::Release;
 
 class LockedFileTest : public ::testing::Test {
  protected:
@@ -170,6 +176,39 @@ TEST_F(LockedFileTest, FailedWritesInPlaceAndAtTheEndReportFailure) {
   EXPECT_FALSE(drive_.Exists("C:\\Data\\Swap"));  // a failed create leaves no file behind
 }
 
+// Holds the lock of C:\Data\Bank (args: "exclusive" or "shared") until its stdin ends; says
+// "locked" on stdout once it holds it.
+QEL_CHILD_MODE(HoldLock) {
+  const LockedFile::Mode mode =
+      args.at(0) == "exclusive" ? LockedFile::kExclusive : LockedFile::kShared;
+  auto file = LockedFile::Open("C:\\Data\\Bank", mode, false);
+  if (!file) return 1;
+  std::printf("locked\n");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
+// Once its stdin ends, waits for the exclusive lock of C:\Data\Bank; then the file it holds
+// must be the one at that name now, holding "new\r\nappended\r\n".
+QEL_CHILD_MODE(WaitForTheLock) {
+  while (std::getchar() != EOF) {
+  }
+  auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
+  if (!file) return 1;
+  const auto content = file->ReadAll();
+  if (content != "new\r\nappended\r\n") return 2;
+  return file->Stamp() == StampOf("C:\\Data\\Bank") ? 0 : 3;
+}
+
+// The child mode called name, its stdin a pipe until CloseStdin.
+ChildProcess::Spec WithOpenStdin(const std::string& name, const std::vector<std::string>& args) {
+  ChildProcess::Spec spec = ChildModeSpec(name, args);
+  spec.stdin_open = true;
+  return spec;
+}
+
 // A second process holds the lock: waits end with kBusy, and the lock is taken once the
 // other process lets go. The wait runs on the real clock even with a fake one installed.
 TEST_F(LockedFileTest, ExcludesAnotherProcess) {
@@ -177,16 +216,12 @@ TEST_F(LockedFileTest, ExcludesAnotherProcess) {
   FakeClock fake;
   ScopedClock scoped(fake);
   for (const auto holder_mode : {LockedFile::kExclusive, LockedFile::kShared}) {
-    SCOPED_TRACE(holder_mode == LockedFile::kExclusive ? "exclusive holder" : "shared holder");
-    Signal locked, release;
-    Child holder([&] {
-      auto file = LockedFile::Open("C:\\Data\\Bank", holder_mode, false);
-      if (!file) return 1;
-      locked.Send();
-      release.Receive();
-      return 0;
-    });
-    ASSERT_EQ(locked.Receive(), '!');
+    const bool exclusive = holder_mode == LockedFile::kExclusive;
+    SCOPED_TRACE(exclusive ? "exclusive holder" : "shared holder");
+    ChildProcess holder(WithOpenStdin("HoldLock", {exclusive ? "exclusive" : "shared"}));
+    ASSERT_TRUE(holder.WaitForOutput(
+        [](const std::string& out, const std::string&) { return out == "locked\n"; }, seconds(10)))
+        << holder.Kill();
 
     const auto busy =
         LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, milliseconds(50));
@@ -197,10 +232,11 @@ TEST_F(LockedFileTest, ExcludesAnotherProcess) {
     Release(shared);
 
     // Released while we wait.
-    release.Send();
+    holder.CloseStdin();
     auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
     EXPECT_TRUE(file);
-    EXPECT_EQ(holder.Wait(), 0);
+    const ChildProcess::Result released = holder.Wait(seconds(10));
+    EXPECT_EQ(released.code, 0) << released;
   }
   EXPECT_EQ(fake.total_slept().count(), 0);
 }
@@ -225,28 +261,20 @@ bool HasOpen(pid_t pid, const std::string& host) {
 // new file (and so see everything the holder wrote), not the old one that was renamed away.
 TEST_F(LockedFileTest, AWaitingWriterFollowsTheReplacedFile) {
   drive_.Write("C:\\Data\\Bank", "old\r\n");
-  // The waiter is forked before the lock is taken: a child forked later would share the
-  // holder's open file, and with it the lock.
-  Signal go;
-  Child waiter([&] {
-    if (go.Receive() != '!') return 4;
-    auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
-    if (!file) return 1;
-    const auto content = file->ReadAll();
-    if (content != "new\r\nappended\r\n") return 2;
-    return file->Stamp() == StampOf("C:\\Data\\Bank") ? 0 : 3;
-  });
+  // The waiter goes for the lock once we hold it (when its stdin ends).
+  ChildProcess waiter(WithOpenStdin("WaitForTheLock", {}));
   auto holder = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
   ASSERT_TRUE(holder);
-  go.Send();
+  waiter.CloseStdin();
   // Once the waiter has the old file open it is waiting for its lock.
-  ASSERT_TRUE(
-      test::WaitFor([&] { return HasOpen(waiter.pid(), fs::canonical(Host("C:\\Data\\Bank"))); }));
+  ASSERT_TRUE(testing::WaitFor(
+      [&] { return HasOpen(waiter.id(), fs::canonical(Host("C:\\Data\\Bank"))); }));
 
   ASSERT_TRUE(holder->ReplaceContent("new\r\n"));
   ASSERT_TRUE(holder->Append("appended\r\n"));
   Release(holder);
-  EXPECT_EQ(waiter.Wait(), 0);
+  const ChildProcess::Result waited = waiter.Wait(seconds(10));
+  EXPECT_EQ(waited.code, 0) << waited;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "support/scratch.h"
-#include "test_util.h"
+#include "support/wait.h"
 
 namespace qel::platform {
 namespace {
@@ -33,7 +33,7 @@ class StartProgramTest : public ::testing::Test {
   // The marker a started program with this file name wrote; "" when none came in time.
   std::string WaitForMarker(const std::string& name) const {
     const std::string path = Markers() + "/" + name + ".marker";
-    if (!test::WaitFor([&] { return fs::exists(path); })) return "";
+    if (!testing::WaitFor([&] { return fs::exists(path); })) return "";
     return drive_.Read("C:\\markers\\" + name + ".marker");
   }
   bool MarkerExists(const std::string& name) const {

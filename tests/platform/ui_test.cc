@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/close_requests.h"
 #include "platform/files.h"
 #include "platform/posix/close_signals.h"
+#include "support/child_mode.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
-#include "test_util.h"
 
 namespace qel::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::seconds;
+using testing::ChildModeSpec;
+using testing::ChildProcess;
 
 TEST(ListDirectoryFormTest, DropsTheTrailingSeparatorExceptAtADriveRoot) {
   const struct {
@@ -107,31 +113,41 @@ TEST(CloseSignalTest, ASignalReachesTheCloseHandlerAtTheNextProcessEvents) {
   EXPECT_EQ(closes, 3);
 }
 
-TEST(CloseSignalTest, RunUntilClosedWakesOnASignal) {
+// A headless window waiting in RunUntilClosed, whose close handler ends the process. It says
+// "waiting" on stdout first.
+QEL_CHILD_MODE(RunUntilClosed) {
   InstallCloseSignals();
-  test::Signal waiting;
-  test::Child child([&] {
-    HeadlessUi ui;
-    ui.SetCloseHandler([&] { ui.EndProcess(); });
-    waiting.Send();
-    ui.RunUntilClosed();
-    return 3;  // not reached: the handler ends the process
-  });
-  ASSERT_EQ(waiting.Receive(), '!');
-  ASSERT_EQ(kill(child.pid(), SIGTERM), 0);
-  EXPECT_EQ(child.Wait(), 0);
-  TakeCloseRequest();
+  HeadlessUi ui;
+  ui.SetCloseHandler([&] { ui.EndProcess(); });
+  std::printf("waiting\n");
+  std::fflush(stdout);
+  ui.RunUntilClosed();
+  return 3;  // not reached: the handler ends the process
+}
+
+// A close request with no close handler set.
+QEL_CHILD_MODE(CloseRequestWithoutHandler) {
+  InstallCloseSignals();
+  HeadlessUi ui;
+  raise(SIGHUP);
+  ui.ProcessEvents();
+  return 3;
+}
+
+TEST(CloseSignalTest, RunUntilClosedWakesOnASignal) {
+  ChildProcess child(ChildModeSpec("RunUntilClosed"));
+  ASSERT_TRUE(child.WaitForOutput(
+      [](const std::string& out, const std::string&) { return out == "waiting\n"; }, seconds(10)))
+      << child.Kill();
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  const ChildProcess::Result closed = child.Wait(seconds(10));
+  EXPECT_EQ(closed.code, 0) << closed;
 }
 
 TEST(CloseSignalTest, WithoutAHandlerACloseRequestEndsTheProcess) {
-  InstallCloseSignals();
-  test::Child child([] {
-    HeadlessUi ui;
-    raise(SIGHUP);
-    ui.ProcessEvents();
-    return 3;
-  });
-  EXPECT_EQ(child.Wait(), 0);
+  const ChildProcess::Result r =
+      ChildProcess::Run(ChildModeSpec("CloseRequestWithoutHandler"), seconds(10));
+  EXPECT_EQ(r.code, 0) << r;
 }
 
 }  // namespace

@@ -1,14 +1,8 @@
 // The registry with real processes: EnsureRunning starting a program of the family and
 // waiting for it, and the size guard end to end with the real repair program redodo.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "databank/databank.h"
@@ -16,25 +10,16 @@
 #include "platform/ui.h"
 #include "status/status.h"
 #include "status_fixture.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/wait.h"
 
 namespace qel::status {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Polls until check() holds or the deadline passes.
-template <typename Check>
-bool WaitFor(Check check, std::chrono::seconds deadline = 15s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!check()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::ChildProcess;
+using testing::WaitFor;
 
 class ProcessTest : public StatusFixture {
  protected:
@@ -114,7 +99,7 @@ TEST_F(ProcessTest, ProgramThatNeverRegistersIsWaitedForUntilTheBound) {
   EXPECT_NE(err.find(gave_up), std::string::npos) << err;
   EXPECT_EQ(LogTexts().back(), gave_up);
   EXPECT_EQ(CountLog(" App now running!"), 0);
-  EXPECT_TRUE(WaitFor([&] { return drive_.Exists(program + ".started"); }))
+  EXPECT_TRUE(WaitFor([&] { return drive_.Exists(program + ".started"); }, 15s, 20ms))
       << "the program was started";
   EXPECT_FALSE(IsRunning("Mute"));
 }
@@ -200,35 +185,8 @@ TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
   EXPECT_EQ(databank::DatabankQuery(kStatus, "App5 path"), "C:\\Apps\\App5\\App5.EXE");
 }
 
-// Runs redodo directly, waits for it (with a deadline) and gives its exit code and stderr.
-struct RunResult {
-  int exit_code = -1;
-  std::string err;
-};
-RunResult RunRedodo(const testing::ScratchDrive& drive) {
-  const std::string err_path = drive.c_root() + "/redodo.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char* argv[] = {const_cast<char*>(QEL_REDODO), nullptr};
-  pid_t pid = -1;
-  RunResult result;
-  const int spawned = posix_spawn(&pid, QEL_REDODO, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return result;
-  int status = 0;
-  const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 60s);
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return result;
-  }
-  if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  result.err = drive.Read("C:\\redodo.err");
-  return result;
-}
+// Runs redodo directly and waits for it (with a deadline).
+ChildProcess::Result RunRedodo() { return ChildProcess::Run({.program = QEL_REDODO}, 60s); }
 
 TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
   struct Case {
@@ -247,8 +205,8 @@ TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteStatus(c.content);
-    const RunResult run = RunRedodo(drive_);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    const ChildProcess::Result run = RunRedodo();
+    EXPECT_EQ(run.code, c.exit_code) << run;
     if (c.exit_code != 0) {
       EXPECT_NE(run.err.find("still holds"), std::string::npos) << run.err;
       EXPECT_NE(run.err.find("51200"), std::string::npos) << run.err;

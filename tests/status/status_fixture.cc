@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "databank/databank.h"
-#include "databank/format.h"
 #include "status/status.h"
 #include "usage_log/usage_log.h"
 
@@ -23,14 +22,7 @@ void StatusFixture::WriteStatus(const std::string& content) {
 }
 
 std::vector<std::string> StatusFixture::LogTexts() const {
-  const std::string log = drive_.Read("C:\\Apps\\PM\\STATUS.log");
-  std::vector<std::string> texts;
-  for (const databank::LineSpan& span : databank::SplitLines(log)) {
-    const std::string line(databank::LineText(log, span));
-    const std::size_t bar = line.find("| ");
-    texts.push_back(bar == std::string::npos ? line : line.substr(bar + 2));
-  }
-  return texts;
+  return testing::LogTexts(drive_.Read("C:\\Apps\\PM\\STATUS.log"));
 }
 
 int StatusFixture::CountLog(const std::string& text) const {
@@ -63,14 +55,6 @@ std::string FilledTo(const std::string& head, std::size_t size) {
     ++at;
   }
   return ::testing::AssertionSuccess();
-}
-
-std::vector<std::string> KeysOf(const std::string& content) {
-  std::vector<std::string> keys;
-  for (const databank::LineSpan& span : databank::SplitLines(content)) {
-    keys.push_back(databank::KeyOfLine(databank::LineText(content, span)));
-  }
-  return keys;
 }
 
 }  // namespace qel::status

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ui.h"
+#include "support/databank_file.h"
 #include "support/modules.h"
 #include "support/scratch.h"
 
@@ -62,7 +63,7 @@ std::string FilledTo(const std::string& head, std::size_t size);
 ::testing::AssertionResult ContainsInOrder(const std::vector<std::string>& lines,
                                            const std::vector<std::string>& expected);
 
-// The keys of a databank's lines, in file order.
-std::vector<std::string> KeysOf(const std::string& content);
+// The keys of a databank's entry lines, in file order.
+using qel::testing::KeysOf;
 
 }  // namespace qel::status

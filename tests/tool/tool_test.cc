@@ -1,13 +1,5 @@
 // qel-databank through the real binary: each command's output, exit status and messages, the
 // arguments it refuses without writing, and two tools writing one databank at once.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -21,9 +13,8 @@
 #include "gtest/gtest.h"
 #include "platform/files.h"
 #include "platform/locked_file.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
-
-extern char** environ;
 
 namespace qel {
 namespace {
@@ -31,89 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-struct Result {
-  int code = -1;
-  std::string out;
-  std::string err;
-  bool timed_out = false;
-};
-
-std::ostream& operator<<(std::ostream& os, const Result& r) {
-  return os << "exit " << r.code << (r.timed_out ? " (killed after the deadline)" : "")
-            << ", stdout [" << r.out << "], stderr [" << r.err << "]";
-}
+using Result = testing::ChildProcess::Result;
 
 // Runs qel-databank with args in the test's environment (so the scratch drive mapping is
 // inherited) and collects its output. The child is killed when it outlives the deadline.
 Result RunTool(const std::vector<std::string>& args,
                std::chrono::seconds limit = std::chrono::seconds(90)) {
-  Result result;
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-
-  std::vector<std::string> all = {QEL_DATABANK_BIN};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, QEL_DATABANK_BIN, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (spawned != 0) {
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    return result;
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      result.timed_out = true;
-      kill(pid, SIGKILL);
-      break;
-    }
-    if (poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  for (pollfd& f : fds) {
-    if (f.fd >= 0) close(f.fd);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return testing::ChildProcess::Run({.program = QEL_DATABANK_BIN, .args = args}, limit);
 }
 
 // A scratch drive C: with the program folder C:\Apps\PM named through QEL_PROGRAM_DIR, as a
@@ -459,29 +374,6 @@ TEST_F(ToolTest, LockHeldByAnotherWriterFailsTheWrite) {
   EXPECT_EQ(drive_.Read(kDb), "a=1\r\n");
   EXPECT_EQ(RunTool({"set", "Data", "a", "2"}).code, 0);
   EXPECT_EQ(drive_.Read(kDb), "a=2\r\n");
-}
-
-// A folder where the databank file should be: it can neither be created nor written.
-TEST_F(ToolTest, DatabankThatCannotBeCreatedFailsTheWrite) {
-  fs::create_directories(drive_.Host("C:\\Apps\\PM\\Data"));
-  ExpectFailure(RunTool({"set", "Data", "a", "1"}), 3, "could not write");
-  ExpectFailure(RunTool({"append", "Data", "File", "1"}), 3, "could not write");
-  ExpectFailure(RunTool({"ensure", "Data"}), 3, "could not write");
-}
-
-// A read-only file (only where permissions bind, that is not for root).
-TEST_F(ToolTest, ReadOnlyDatabankFailsTheWrite) {
-  drive_.Write("C:\\Apps\\PM\\Locked", "a=1\r\n");
-  const std::string host = drive_.Host("C:\\Apps\\PM\\Locked");
-  chmod(host.c_str(), 0444);
-  const int probe = open(host.c_str(), O_WRONLY);
-  if (probe >= 0) {
-    close(probe);
-    GTEST_SKIP() << "permissions do not bind for this user";
-  }
-  ExpectFailure(RunTool({"set", "Locked", "a", "a longer value"}), 3, "could not write");
-  ExpectFailure(RunTool({"set", "Locked", "b", "2"}), 3, "could not write");
-  EXPECT_EQ(drive_.Read("C:\\Apps\\PM\\Locked"), "a=1\r\n");
 }
 
 // Two tools writing different keys of one databank at the same time: every value of the last

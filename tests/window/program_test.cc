@@ -4,27 +4,18 @@
 // databanks lie on the scratch drive), writes a STATUS databank and application folders,
 // starts the program, waits with a deadline until the databanks show the scan got where the
 // test needs it, then sends SIGTERM (a close request) and waits for the program to end.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/text.h"
-#include "support/scratch.h"
+#include "support/databank_file.h"
+#include "support/program_fixture.h"
 #include "window/window.h"
 
 #ifndef QEL_PROGRAM_PATH
@@ -35,35 +26,8 @@ namespace qel {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kScanDeadline = std::chrono::seconds(90);
-constexpr auto kExitDeadline = std::chrono::seconds(30);
-
-// The lines of a databank file (CR LF, lone CR or lone LF end a line).
-std::vector<std::string> LinesOf(const std::string& bytes) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = bytes.size();
-    lines.push_back(bytes.substr(start, end - start));
-    start =
-        end + ((end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n') ? 2 : 1);
-  }
-  return lines;
-}
-
-// The value of the first line of key (keys without regard to case, blanks dropped).
-std::optional<std::string> ValueIn(const std::string& bytes, const std::string& key) {
-  for (const std::string& line : LinesOf(bytes)) {
-    const std::size_t eq = line.find('=');
-    if (eq != std::string::npos && EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) {
-      return Trim(line.substr(eq + 1));
-    }
-  }
-  return std::nullopt;
-}
+using testing::LinesOf;
+using testing::ValueIn;
 
 // The values of the "File" series, File1 to the last number present, "" for a gap.
 std::vector<std::string> FileSeries(const std::string& bytes) {
@@ -79,115 +43,16 @@ std::vector<std::string> FileSeries(const std::string& bytes) {
   return series;
 }
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public testing::ProgramFixture {
  protected:
-  ProgramTest() {
-    const fs::path program = drive_.Host("C:\\Apps\\PM\\qel-project-manager");
-    std::error_code ec;
-    fs::create_hard_link(QEL_PROGRAM_PATH, program, ec);
-    if (ec) fs::copy_file(QEL_PROGRAM_PATH, program, fs::copy_options::overwrite_existing);
-    fs::permissions(program, fs::perms::owner_all, fs::perm_options::add);
-    outside_ = fs::path(drive_.c_root()).parent_path().string();
-    runtime_dir_ = outside_ + "/runtime";
-    fs::create_directories(runtime_dir_);
-    fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
-  }
-
-  ~ProgramTest() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
-  }
-
-  // Starts the program from its folder on drive C, without a display.
-  void Start() {
-    ASSERT_EQ(pid_, -1);
-    ++runs_;
-    stderr_path_ = outside_ + "/stderr." + std::to_string(runs_) + ".txt";
-    const std::string program = drive_.Host("C:\\Apps\\PM\\qel-project-manager");
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      unsetenv("QT_QPA_PLATFORM");
-      unsetenv("QEL_WINDOW_STYLE");
-      setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
-      const int out = open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        dup2(out, 1);
-        dup2(out, 2);
-      }
-      const int null = open("/dev/null", O_RDONLY);
-      if (null >= 0) dup2(null, 0);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-
-  // Waits until condition holds; fails when the deadline passes or the program ended.
-  void WaitFor(const std::string& what, const std::function<bool()>& condition,
-               Clock::duration deadline = kScanDeadline) {
-    const auto end = Clock::now() + deadline;
-    while (!condition()) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        FAIL() << "the program ended while waiting for " << what << "; its output:\n" << Output();
-      }
-      if (Clock::now() > end) FAIL() << "gave up waiting for " << what << "\n" << Output();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  // Waits until the record databank of application holds key = value.
-  void WaitForRecord(const std::string& application, const std::string& key,
-                     const std::string& value) {
-    WaitFor(application + " " + key + " = " + value,
-            [&] { return ValueIn(Records(application), key) == value; });
-  }
-
-  // Sends sig and waits for the program to end; returns its exit status.
-  int Stop(int sig = SIGTERM) {
-    EXPECT_GT(pid_, 0);
-    if (pid_ <= 0) return -1;
-    kill(pid_, sig);
-    const auto end = Clock::now() + kExitDeadline;
-    int status = 0;
-    for (;;) {
-      const pid_t done = waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) break;
-      if (Clock::now() > end) {
-        ADD_FAILURE() << "the program did not end after signal " << sig << "\n" << Output();
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-    return status;
-  }
-
-  std::string Output() const {
-    std::ifstream in(stderr_path_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
-  std::string Status() const { return drive_.Read("C:\\Apps\\PM\\STATUS"); }
-  std::string Records(const std::string& application) const {
-    return drive_.Read("C:\\Apps\\PM\\" + application);
-  }
+  ProgramTest() : ProgramFixture(QEL_PROGRAM_PATH) {}
 
   // Sets key = value in a databank file while the program is not running ("" removes it).
   void Edit(const std::string& databank, const std::string& key, const std::string& value) {
     std::string out;
     bool found = false;
     for (const std::string& line : LinesOf(drive_.Read(databank))) {
-      const std::size_t eq = line.find('=');
-      if (eq != std::string::npos && EqualsIgnoreCase(Trim(line.substr(0, eq)), key)) {
+      if (ValueIn(line, key)) {
         found = true;
         if (!value.empty()) out += key + "=" + value + "\r\n";
         continue;
@@ -206,16 +71,9 @@ class ProgramTest : public ::testing::Test {
     if (!author.empty()) lines += name + " Author=" + author + "\r\n";
     return lines;
   }
-
-  testing::ScratchDrive drive_;
-  std::string outside_;
-  std::string runtime_dir_;
-  std::string stderr_path_;
-  pid_t pid_ = -1;
-  int runs_ = 0;
 };
 
-bool ExitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool ExitedCleanly(const testing::ChildProcess::Result& r) { return r.succeeded(); }
 
 // The walk-through: Redodo, registered as not running, is scanned; Project scans itself.
 TEST_F(ProgramTest, FirstStartRecordsTheFamily) {

@@ -1,0 +1,97 @@
+#include "support/program_fixture.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "support/databank_file.h"
+
+namespace qel::testing {
+
+namespace fs = std::filesystem;
+
+void PlaceProgram(const std::string& built, const std::string& host) {
+  fs::create_directories(fs::path(host).parent_path());
+  std::error_code ec;
+  fs::create_hard_link(built, host, ec);
+  if (ec) fs::copy_file(built, host, fs::copy_options::overwrite_existing);
+  fs::permissions(host, fs::perms::owner_all, fs::perm_options::add);
+}
+
+ProgramFixture::ProgramFixture(const std::string& built_program) {
+  PlaceProgram(built_program, drive_.Host(kProgram));
+  outside_ = fs::path(drive_.c_root()).parent_path().string();
+  runtime_dir_ = outside_ + "/runtime";
+  fs::create_directories(runtime_dir_);
+  fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+ProgramFixture::~ProgramFixture() { KillProgram(); }
+
+void ProgramFixture::KillProgram() { run_.reset(); }
+
+void ProgramFixture::Start() {
+  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
+  ChildProcess::Spec spec;
+  spec.program = drive_.Host(kProgram);
+  spec.cwd = outside_;
+  spec.env = {{"DISPLAY", std::nullopt},
+              {"WAYLAND_DISPLAY", std::nullopt},
+              {"QT_QPA_PLATFORM", std::nullopt},
+              {"QEL_WINDOW_STYLE", std::nullopt},
+              {"XDG_RUNTIME_DIR", runtime_dir_}};
+  last_output_.clear();
+  run_ = std::make_unique<ChildProcess>(spec);
+  ASSERT_TRUE(run_->started()) << run_->Wait();
+}
+
+void ProgramFixture::WaitFor(const std::string& what, const std::function<bool()>& condition,
+                             std::chrono::milliseconds deadline) {
+  ASSERT_TRUE(run_) << "the program was not started";
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!condition()) {
+    if (!run_->Running()) {
+      FAIL() << "the program ended while waiting for " << what << "; its output:\n" << Output();
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      FAIL() << "gave up waiting for " << what << "; its output:\n" << Output();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void ProgramFixture::WaitForRecord(const std::string& application, const std::string& key,
+                                   const std::string& value) {
+  WaitFor(application + " " + key + " = " + value,
+          [&] { return ValueIn(Records(application), key) == value; });
+}
+
+void ProgramFixture::WaitForOutput(const std::string& text) {
+  WaitFor("[" + text + "] in its output", [&] { return Output().find(text) != std::string::npos; });
+}
+
+bool ProgramFixture::Running() { return run_ && run_->Running(); }
+
+ChildProcess::Result ProgramFixture::Stop(int sig) {
+  if (!run_) {
+    ADD_FAILURE() << "the program was not started";
+    return {};
+  }
+  const ChildProcess::Result result = run_->Stop(sig, kExitDeadline);
+  last_output_ = result.out + result.err;
+  if (result.timed_out) {
+    ADD_FAILURE() << "the program did not end after signal " << sig << "\n" << last_output_;
+  }
+  run_.reset();
+  return result;
+}
+
+void ProgramFixture::Close() {
+  const ChildProcess::Result result = Stop(SIGTERM);
+  EXPECT_EQ(result.code, 0) << result;
+}
+
+std::string ProgramFixture::Output() const {
+  return run_ ? run_->Out() + run_->Err() : last_output_;
+}
+
+}  // namespace qel::testing

@@ -1,0 +1,73 @@
+// The real qel-project-manager, end to end, for the tests that run it.
+//
+// A scratch drive C with the built program placed in C:\Apps\PM (so that its folder, locator
+// and record databanks lie on the drive). Start runs it from there without a display (Qt's
+// offscreen platform) and with a private runtime folder, in the folder around the drive; the
+// tests then wait, with deadlines, until the databanks or the output show what they need, and
+// close the program with a close request (SIGTERM) as a user closing its window would.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/child_process.h"
+#include "support/scratch.h"
+
+namespace qel::testing {
+
+// Places a built program at a host path: a hard link, else a copy; executable by its owner.
+void PlaceProgram(const std::string& built, const std::string& host);
+
+class ProgramFixture : public ::testing::Test {
+ protected:
+  static constexpr const char* kProgram = "C:\\Apps\\PM\\qel-project-manager";
+  static constexpr auto kWaitDeadline = std::chrono::seconds(90);
+  static constexpr auto kExitDeadline = std::chrono::seconds(30);
+
+  // built_program: the program as the build made it.
+  explicit ProgramFixture(const std::string& built_program);
+  ~ProgramFixture() override;  // kills the program if it still runs
+
+  // Starts the program (one run at a time).
+  void Start();
+  // Waits until condition holds; fails the test when the deadline passes or the program ends
+  // first.
+  void WaitFor(const std::string& what, const std::function<bool()>& condition,
+               std::chrono::milliseconds deadline = kWaitDeadline);
+  // Waits until the record databank of application holds key = value.
+  void WaitForRecord(const std::string& application, const std::string& key,
+                     const std::string& value);
+  // Waits until the output holds text.
+  void WaitForOutput(const std::string& text);
+  // Whether the program still runs.
+  bool Running();
+  // Sends sig and waits for the end (failing the test, and killing it, when it does not end
+  // in time).
+  ChildProcess::Result Stop(int sig = SIGTERM);
+  // Closes the program with SIGTERM: it must end on its own, with status 0.
+  void Close();
+  // Kills the program if it runs, without a word (for a fixture's teardown).
+  void KillProgram();
+
+  // What the last run wrote: its stdout, then its stderr.
+  std::string Output() const;
+  std::string Status() const { return drive_.Read("C:\\Apps\\PM\\STATUS"); }
+  std::string Records(const std::string& application) const {
+    return drive_.Read("C:\\Apps\\PM\\" + application);
+  }
+
+  ScratchDrive drive_;
+  std::string outside_;  // the folder around drive C, the program's working folder
+
+ private:
+  std::string runtime_dir_;
+  std::unique_ptr<ChildProcess> run_;
+  std::string last_output_;
+};
+
+}  // namespace qel::testing
