@@ -12,6 +12,12 @@ char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 }  // namespace
 
+Failure MappedPath::NoHostPath(std::string_view step) const {
+  if (!refusal_.empty()) return Failure{FailureKind::kInvalid, std::string(step), drive_, 0, refusal_};
+  return Failure{FailureKind::kUnmapped, std::string(step), drive_, 0,
+                 "its drive is not mapped to a host folder"};
+}
+
 ParsedDrivePath ParseDrivePath(std::string_view drive_path) {
   ParsedDrivePath parsed;
   std::string_view rest = drive_path;

@@ -28,11 +28,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace qel::platform {
 
 // A drive path together with the host path it maps to (with the letter-case lookup), mapped
 // when made. A path whose drive is unmapped, or that holds a NUL byte, has no host path, and
-// every file operation on it fails with FailureKind::kUnmapped.
+// every file operation on it fails with FailureKind::kUnmapped. On Windows a path also has
+// no host path when one of its names cannot stand there as written (see Refusal below): every
+// operation on it then fails with FailureKind::kInvalid, saying why, rather than reach a file
+// of another name.
 class MappedPath {
  public:
   MappedPath(std::string_view drive_path);  // NOLINT(google-explicit-constructor): maps now
@@ -43,11 +48,22 @@ class MappedPath {
   bool mapped() const { return host_.has_value(); }
   // REQUIRES: mapped()
   const std::string& host() const { return *host_; }
+  // The failure of the step `step` on a path without a host path. REQUIRES: !mapped()
+  Failure NoHostPath(std::string_view step) const;
 
  private:
   std::string drive_;
   std::optional<std::string> host_;
+  std::string refusal_;  // why a name cannot stand on this system; "" when the drive is unmapped
 };
+
+// Why the system cannot hold a name of a drive path as written, or "" when it can. Always ""
+// on Linux (every byte but "/" and NUL may stand in a name there). On Windows a name is refused
+// that ends in a dot or a blank (the system would drop them, and so reach another file), that
+// holds one of < > : " | ? * or a control character (":" would name a stream of another
+// file), or that is a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an
+// extension).
+std::string Refusal(std::string_view drive_path);
 
 // The host path for a drive path, with the letter-case lookup above; nullopt when the drive
 // letter is unmapped, or when the path holds a NUL byte (no host name can). Never fails

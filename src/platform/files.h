@@ -22,6 +22,12 @@
 #include "platform/drive_path.h"
 #include "platform/failure.h"
 
+// windows.h makes DeleteFile a name of DeleteFileW; in a file that includes both, DeleteFile
+// is the platform's.
+#ifdef DeleteFile
+#undef DeleteFile
+#endif
+
 namespace qel::platform {
 
 // A file's version, for stamp-validated caches: modification time to the nanosecond, size,

@@ -160,6 +160,8 @@ std::string Resolve(const std::string& folder, const std::vector<std::string>& p
 MappedPath::MappedPath(std::string_view drive_path)
     : drive_(drive_path), host_(HostPathOf(drive_path)) {}
 
+std::string Refusal(std::string_view) { return ""; }
+
 std::optional<std::string> DriveFolder(char drive) {
   bool configured = false;
   auto folder = DriveFolderNoCreate(drive, &configured);

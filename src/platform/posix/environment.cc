@@ -66,6 +66,15 @@ std::string ExecutableName() {
 
 void SetExecutablePathForTesting(const std::string& host_path) { ExecutableOverride() = host_path; }
 
+void SetEnvironmentVariableForTesting(const std::string& name,
+                                      const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
+
 bool LogTopicEnabled(std::string_view topic) {
   const char* value = std::getenv("QEL_LOG");
   if (value == nullptr || Trim(topic).empty()) return false;

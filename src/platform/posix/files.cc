@@ -68,11 +68,7 @@ Failure FailureOf(std::string_view step, const std::string& drive_path, int erro
   return failure;
 }
 
-Failure Unmapped(std::string_view step, const MappedPath& path) {
-  Failure failure{FailureKind::kUnmapped, std::string(step), path.drive(), 0, ""};
-  failure.detail = "its drive is not mapped to a host folder";
-  return failure;
-}
+Failure Unmapped(std::string_view step, const MappedPath& path) { return path.NoHostPath(step); }
 
 bool InjectedFault() {
   if (fault_countdown == 0) return false;
@@ -204,6 +200,9 @@ bool RenameNoReplaceHost(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+const int kDiskFullError = ENOSPC;
+const int kIoError = EIO;
 
 void FailNthWriteForTesting(int n, int error_number) {
   posix::fault_countdown = n > 0 ? n : 0;

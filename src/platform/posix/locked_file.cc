@@ -78,8 +78,12 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
 LockedFile::~LockedFile() { Close(); }
 
 LockedFile::LockedFile(LockedFile&& other) noexcept
-    : path_(std::move(other.path_)), host_(std::move(other.host_)), handle_(other.handle_) {
+    : path_(std::move(other.path_)),
+      host_(std::move(other.host_)),
+      handle_(other.handle_),
+      lock_(other.lock_) {
   other.handle_ = -1;
+  other.lock_ = -1;
 }
 
 LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
@@ -156,7 +160,7 @@ Status LockedFile::Append(std::string_view bytes) {
   return {};
 }
 
-Status LockedFile::ReplaceContent(std::string_view bytes) {
+Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseconds) {
   struct stat old {};
   if (fstat(static_cast<int>(handle_), &old) != 0) return FailureOf("cannot write", path_, errno);
   // Through a symbolic link, the file it points at is replaced and the link kept.

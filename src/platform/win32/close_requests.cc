@@ -1,0 +1,65 @@
+// Close requests on Windows: the console's Ctrl-C, Ctrl-Break, its close button, and the end
+// of the session (logging off, shutting down), through SetConsoleCtrlHandler. A request sets
+// an event that the waits watch.
+#include <atomic>
+
+#include "platform/close_requests.h"
+#include "platform/win32/win32.h"
+
+namespace qel::platform {
+namespace {
+
+// Made by InstallCloseSignals once, then only signalled and waited on.
+HANDLE close_event = nullptr;
+std::atomic<bool> close_requested{false};
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      close_requested = true;
+      SetEvent(close_event);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      close_requested = true;
+      SetEvent(close_event);
+      // The system ends the process when this handler returns: it waits instead, and the
+      // program's shut-down ends the process (within the few seconds the system allows).
+      Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void InstallCloseSignals() {
+  if (close_event != nullptr) return;
+  close_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (close_event == nullptr) return;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool CloseRequested() { return close_requested.load(); }
+
+bool TakeCloseRequest() {
+  const bool requested = close_requested.exchange(false);
+  if (close_event != nullptr) ResetEvent(close_event);
+  return requested;
+}
+
+bool WaitForCloseRequest(std::chrono::milliseconds timeout) {
+  if (close_requested) return true;
+  const DWORD ms = timeout.count() < 0 ? INFINITE : static_cast<DWORD>(timeout.count());
+  if (close_event == nullptr) {
+    Sleep(timeout.count() < 0 ? 100 : ms);
+  } else {
+    WaitForSingleObject(close_event, ms);
+  }
+  return close_requested.load();
+}
+
+}  // namespace qel::platform

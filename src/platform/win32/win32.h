@@ -1,0 +1,131 @@
+// What the Windows implementation shares between its files: text at the system's edge,
+// handles, failures and stamps.
+//
+// Texts of the program are bytes in the family's ANSI code page (CP_ACP); the system's
+// functions used here are the wide-character (...W) ones. Every path and every value crosses
+// between the two here, and nowhere else. Host paths are drive paths in the system's own form
+// ("C:\Users\x\Temp\qel-1\c\FileLoc"); they get the "\\?\" prefix at the edge, so that paths
+// longer than MAX_PATH work and the system reads no name any other way than as written.
+#pragma once
+
+#include <windows.h>
+// The platform's own DeleteFile (files.h) is no alias of the system's DeleteFileW.
+#undef DeleteFile
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/drive_path.h"
+#include "platform/failure.h"
+#include "platform/files.h"
+
+namespace qel::platform::win32 {
+
+// ---- Text at the edge (text.cc)
+
+// UTF-16 of a text in the ANSI code page; nullopt when it is no text of that code page.
+std::optional<std::wstring> Wide(std::string_view text);
+// The text in the ANSI code page of UTF-16; nullopt when a character has no byte there (a
+// best-fit stand-in would name another file).
+std::optional<std::string> NarrowExact(std::wstring_view text);
+// As NarrowExact, with "?" for what the code page lacks (for messages only).
+std::string Narrow(std::wstring_view text);
+
+// The wide form of a host path for the system's functions: "\\?\C:\x", "\\?\UNC\server\x";
+// nullopt when the path is no text of the code page. A path that is neither absolute nor UNC
+// is handed on as it is.
+std::optional<std::wstring> SystemPath(const std::string& host);
+
+// ---- Drives (drive_map.cc)
+
+// The drive path of a host path inside a folder that a drive letter stands for by QEL_DRIVE_X;
+// nullopt for every other path.
+std::optional<std::string> DrivePathWithinMap(std::string_view host_path);
+
+// ---- Environment (environment.cc)
+
+// The value of an environment variable as the system holds it; nullopt when it is not set.
+std::optional<std::string> EnvironmentValue(const std::string& name);
+
+// ---- Handles and failures (files.cc)
+
+// Owns a HANDLE and closes it.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(Handle&& other) noexcept : handle_(other.Release()) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.Release();
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE Release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  // Closes the handle keeping the thread's last error.
+  void Close();
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// The sharing of every handle this program opens: never in the way of another program's
+// read, write, delete or replace.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The failure of a step on a drive path with the system's error code, its kind taken from the
+// code.
+Failure FailureOf(std::string_view step, const std::string& drive_path, DWORD error);
+// The kind of failure a system error code means.
+FailureKind KindOf(DWORD error);
+
+// Called before each write step; true (with the last error set) when fault injection makes it
+// fail.
+bool InjectedFault();
+
+// Opens the host path of a regular file (reparse points followed) with the access given and
+// kShareAll. Fails with ERROR_DIRECTORY for a folder and ERROR_BAD_FILE_TYPE for anything that
+// is not a file on a disk (a device, a pipe), the last error set and no handle.
+Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition,
+                   DWORD attributes = FILE_ATTRIBUTE_NORMAL);
+
+// The stamp of an open file: last-write time (100 ns), size, volume serial number, file index.
+std::optional<FileStamp> StampOfHandle(HANDLE handle);
+// The time of a FILETIME in nanoseconds since 1970 (negative before).
+std::int64_t FileTimeNs(const FILETIME& time);
+// Sets the last-write time of an open file to the system's time now, or to just after
+// before_ns when the clock has not moved past it, so that every change gives the file a new
+// stamp and the stamps of one file never repeat.
+void PushModificationTime(HANDLE handle, std::int64_t before_ns);
+
+// Writes all bytes at offset (or at the end of the file when offset < 0), looping on short
+// writes; each call of the system is one write step for fault injection.
+bool WriteAll(HANDLE handle, std::string_view bytes, std::int64_t offset);
+// Reads the whole file from its start.
+bool ReadAllFrom(HANDLE handle, std::string& content);
+
+// A file found missing may be in the middle of a replace by a writer of this program where
+// the system renames in two steps (Wine's ReplaceFileW moves the old file aside first): when a
+// writer holds the databank's writers' mutex (locked_file.cc), this waits until it lets go,
+// and says whether it looked (and so whether to look for the file again).
+bool WaitOutReplace(const std::string& host);
+
+// Whether the name of a host path begins with "." (the files the program keeps out of
+// listings); such files are made with the hidden attribute, which is how listings on Windows
+// know them.
+bool IsDotName(const std::string& host);
+
+}  // namespace qel::platform::win32
