@@ -70,7 +70,7 @@ void Rewrite(Store& store, platform::LockedFile& file, std::string_view databank
   }
   pass.new_channel = "1";
   pass.swap_channel = "2";
-  const Status replaced = file.ReplaceContent(pass.plan.bytes);
+  const Status replaced = ReplaceLocked(store, file, pass.plan.bytes, path);
   result.outcome = replaced ? SetOutcome::kRewritten : SetOutcome::kFailed;
   if (!replaced) result.failure = replaced.failure();
   result.stamp = file.Stamp();

@@ -123,6 +123,15 @@ Result<SwapClaim> AllocateSwap(Store& store, std::string_view databank_in) {
   }
 }
 
+Status ReplaceLocked(Store& store, platform::LockedFile& file, std::string_view content,
+                     const std::string& path) {
+  const Status replaced = file.ReplaceContent(content, store.state().options.swap_timeout);
+  if (!replaced && replaced.kind() == FailureKind::kBusy) {
+    store.LogIO("!!! Replace refused [" + path + "] TIMEOUT. Write given up.");
+  }
+  return replaced;
+}
+
 void ReleaseSwap(const SwapClaim& claim) {
   // Deleted only while it is still the file this claim created (same stamp, this process's
   // id inside); should another writer have taken the name over after a time-out, its claim

@@ -15,6 +15,7 @@
 #include "databank/store.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/locked_file.h"
 
 namespace qel::databank {
 
@@ -35,5 +36,13 @@ struct SwapClaim {
 Result<SwapClaim> AllocateSwap(Store& store, std::string_view databank);
 // Deletes the swap file of a claim, but only while it is still the file the claim created.
 void ReleaseSwap(const SwapClaim& claim);
+
+// Replaces the content of the locked databank file at path (LockedFile::ReplaceContent). A
+// replace that another program refuses (on Windows, one that holds the file open without
+// delete sharing) is tried again for up to the swap time-out; when it is given up, the line
+// "!!! Replace refused [path] TIMEOUT. Write given up." goes to the I/O log whatever the
+// logging switch says, as the swap time-out line does, and the failure is returned.
+Status ReplaceLocked(Store& store, platform::LockedFile& file, std::string_view content,
+                     const std::string& path);
 
 }  // namespace qel::databank

@@ -84,7 +84,7 @@ WriteResult Store::Compact(std::string_view databank_in) {
 
   Result<SwapClaim> claim = AllocateSwap(*this, databank);
   if (!claim) return failed(claim.failure());
-  const Status replaced = file->ReplaceContent(content);
+  const Status replaced = ReplaceLocked(*this, *file, content, path);
   ReleaseSwap(*claim);
   if (!replaced) return failed(replaced.failure());
   result.outcome = SetOutcome::kRewritten;
