@@ -38,8 +38,7 @@ TEST_F(StoreTest, ExistingDatabankGetsWhatItLacks) {
 TEST_F(StoreTest, EmptyTdsIsReplacedByTheTimeBeforeAnyWrite) {
   drive_.Write(kData, "TDS=\r\nINTERNAL FLAG = EXISTS!\r\n");
   const std::string modified = platform::ModificationTimeText(kData).value();
-  std::filesystem::last_write_time(drive_.Host(kData),
-                                   ModificationTime(kData) - std::chrono::hours(30));
+  SetModificationTime(kData, ModificationTime(kData) - std::chrono::hours(30));
   const std::string earlier = platform::ModificationTimeText(kData).value();
   ASSERT_NE(earlier, modified);
   (void)EnsureDatabank("Data");

@@ -16,8 +16,6 @@
 // The parent's environment gives the drive mapping; QEL_TEST_EXE (a host path) places the
 // program, so that its log lands beside the test's; QEL_SWAP_TIMEOUT_MS shortens the swap
 // conflict time-out of the helper's store.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 #include "databank/store.h"
 #include "plans.h"
 #include "platform/environment_test_helper.h"
+#include "support/child_process.h"
 
 namespace db = qel::databank;
 namespace plans = qel::databank::plans;
@@ -38,10 +37,18 @@ namespace {
 bool Failed(db::SetOutcome outcome) {
   return outcome == db::SetOutcome::kFailed || outcome == db::SetOutcome::kIgnored;
 }
-bool Failed(const db::WriteResult& result) { return Failed(result.outcome); }
+
+// The failure of the last write that failed, for the message.
+std::string last_failure;
+
+bool Failed(const db::WriteResult& result) {
+  if (result.failure) last_failure = result.failure->Text();
+  return Failed(result.outcome);
+}
 
 int Fail(const std::string& what) {
-  std::fprintf(stderr, "databank_helper: %s\n", what.c_str());
+  std::fprintf(stderr, "databank_helper: %s%s\n", what.c_str(),
+               last_failure.empty() ? "" : (": " + last_failure).c_str());
   return 1;
 }
 
@@ -115,8 +122,9 @@ int Reader(const std::string& databank, const std::string& key, const std::strin
 
 int Rewriter(const std::string& databank, int from, int to, const std::string& key) {
   for (int i = from; i <= to; ++i) {
-    if (db::DatabankSet(databank, key, plans::RewriteValue(i)).outcome !=
-        db::SetOutcome::kRewritten) {
+    const db::WriteResult result = db::DatabankSet(databank, key, plans::RewriteValue(i));
+    if (result.outcome != db::SetOutcome::kRewritten) {
+      if (result.failure) last_failure = result.failure->Text();
       return Fail("rewrite " + std::to_string(i));
     }
     std::printf("done %d\n", i);
@@ -151,6 +159,7 @@ int Ensure(const std::string& prefix, int rounds, int w, const std::string& barr
 }  // namespace
 
 int main(int argc, char** argv) {
+  qel::testing::ChildProcess::UseBytesOnStandardStreams();
   if (const char* exe = std::getenv("QEL_TEST_EXE"))
     qel::platform::SetExecutablePathForTesting(exe);
   const std::string mode = argc > 1 ? argv[1] : "";

@@ -13,7 +13,7 @@ using qel::testing::ChildProcess;
 
 // What starts the helper with args.
 inline ChildProcess::Spec Helper(const std::vector<std::string>& args) {
-  return {.program = DATABANK_HELPER, .args = args};
+  return {.program = qel::testing::BuiltProgram(DATABANK_HELPER), .args = args};
 }
 
 // Runs the helper to its end (at most timeout); its exit status (see ChildProcess::Result).

@@ -1,7 +1,6 @@
 // Real processes sharing one databank: concurrent writers, readers during writes, writers
 // killed in the middle of a rewrite, racing creators. Every wait has a deadline.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,8 +160,10 @@ TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
     ASSERT_EQ(rewriter.ReadLine(seconds(30)), "done " + std::to_string(done + 1));
     std::this_thread::sleep_for(delay());
     const ChildProcess::Result status = rewriter.Kill();
-    ASSERT_TRUE(status.succeeded() || (status.signal == SIGKILL && !status.timed_out)) << status;
-    if (status.signal == SIGKILL) {
+    ASSERT_TRUE(status.succeeded() ||
+                (status.signal == ChildProcess::kKillSignal && !status.timed_out))
+        << status;
+    if (status.signal == ChildProcess::kKillSignal) {
       ++kills;
       swaps_left_by_kills += !SwapFilesLeft().empty();
     }

@@ -2,6 +2,7 @@
 // DatabankQuery with its read cache.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "databank/line_index.h"
 #include "databank/store_state.h"
 #include "store_fixture.h"
+#include "support/host_files.h"
 
 namespace qel::databank::testing {
 namespace {
@@ -145,7 +147,9 @@ TEST_F(StoreTest, KeysAndValuesThatWouldMakeOtherLinesAreRefused) {
 
 TEST_F(StoreTest, ReadOnlyDatabankIsLeftAloneAndTheFailureReported) {
   drive_.Write(kData, "Name=Alpha\r\n");
-  chmod(drive_.Host(kData).c_str(), 0444);
+  std::filesystem::permissions(drive_.Host(kData), std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
   for (const char* value : {"Bo", "Much wider value", "", "other"}) {
     EXPECT_EQ(DatabankSet(kData, "Name", value), SetOutcome::kFailed) << value;
   }
@@ -264,7 +268,7 @@ TEST_F(StoreTest, ReplacedFileOfSameLengthAndTimeIsSeen) {
   const FileTime mtime = ModificationTime(kData);
   EXPECT_EQ(DatabankQuery(kData, "Name"), "Alpha");
   drive_.Write("C:\\Apps\\PM\\Other", "Name=Omega\r\n");
-  ASSERT_EQ(std::rename(drive_.Host("C:\\Apps\\PM\\Other").c_str(), drive_.Host(kData).c_str()), 0);
+  qel::testing::ReplaceHostFile(drive_.Host("C:\\Apps\\PM\\Other"), drive_.Host(kData));
   SetModificationTime(kData, mtime);
   EXPECT_EQ(DatabankQuery(kData, "Name"), "Omega");
 }

@@ -3,9 +3,7 @@
 // and helpers to read the I/O log and to change a file behind the store's back.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +14,7 @@
 
 #include "databank/databank.h"
 #include "databank/store_state.h"
+#include "support/host_files.h"
 #include "support/scratch.h"
 
 namespace qel::databank::testing {
@@ -93,11 +92,11 @@ class StoreTest : public ::testing::Test {
   }
 
   void SetModificationTime(const std::string& drive_path, FileTime time) const {
-    std::filesystem::last_write_time(drive_.Host(drive_path), time);
+    qel::testing::SetModificationTimeOf(drive_.Host(drive_path), time);
   }
 
   FileTime ModificationTime(const std::string& drive_path) const {
-    return std::filesystem::last_write_time(drive_.Host(drive_path));
+    return qel::testing::ModificationTimeOf(drive_.Host(drive_path));
   }
 
   qel::testing::ScratchDrive drive_;

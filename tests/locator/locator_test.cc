@@ -13,6 +13,7 @@
 #include "platform/environment_test_helper.h"
 #include "status/status.h"
 #include "support/databank_file.h"
+#include "support/host_files.h"
 #include "support/modules.h"
 #include "support/scratch.h"
 #include "usage_log/usage_log.h"
@@ -85,14 +86,14 @@ TEST_F(LocatorTest, AnotherProgramsLocatorIsUsedUntilTheNextLocate) {
 TEST_F(LocatorTest, SecondLocateFromTheSameFolderLeavesTheRootDatabankAlone) {
   (void)LocateDatabanks("Project");
   const std::string before = drive_.Read("C:\\FileLoc");
-  const auto stamp_before = std::filesystem::last_write_time(drive_.Host("C:\\FileLoc"));
+  const auto stamp_before = testing::ModificationTimeOf(drive_.Host("C:\\FileLoc"));
 
   Restart();
   (void)LocateDatabanks("Project");
   (void)LocateDatabanks("Project");
 
   EXPECT_EQ(drive_.Read("C:\\FileLoc"), before);
-  EXPECT_EQ(std::filesystem::last_write_time(drive_.Host("C:\\FileLoc")), stamp_before);
+  EXPECT_EQ(testing::ModificationTimeOf(drive_.Host("C:\\FileLoc")), stamp_before);
 }
 
 // ---- The records

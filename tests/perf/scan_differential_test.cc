@@ -117,7 +117,7 @@ class ScanDifferentialTest : public ::testing::Test {
     WriteBytes(plan_file, plan);
     const std::string drive_c = (root_ / mode / "c").string();
     const testing::ChildProcess::Result r =
-        testing::ChildProcess::Run({.program = PERF_SCAN_HELPER,
+        testing::ChildProcess::Run({.program = testing::BuiltProgram(PERF_SCAN_HELPER),
                                     .args = {"scan", mode, plan_file.string()},
                                     .env = {{"QEL_DRIVE_C", drive_c}}},
                                    kRunDeadline);

@@ -113,7 +113,7 @@ std::vector<Step> Script(unsigned seed) {
 // it ended on its own. A write that is refused (exit 1) is part of the script too.
 bool RunOther(const std::vector<std::string>& args) {
   const qel::testing::ChildProcess::Result r =
-      qel::testing::ChildProcess::Run({.program = PERF_SCAN_HELPER, .args = args});
+      qel::testing::ChildProcess::Run({.program = qel::testing::BuiltProgram(PERF_SCAN_HELPER), .args = args});
   return r.started && !r.timed_out && r.signal == 0;
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -8,6 +7,7 @@
 #include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/environment_test_helper.h"
+#include "support/child_process.h"
 #include "support/scratch.h"
 
 namespace qel::platform {
@@ -74,13 +74,17 @@ class EnvironmentTest : public ::testing::Test {
   testing::ScratchDrive drive_;
 };
 
+// Values of the variables on both systems; the host paths of each system are in its own
+// folder (posix/, win32/).
 TEST_F(EnvironmentTest, VariablesComeBackAsDrivePathsWhenTheyAreHostPaths) {
   const struct {
     std::optional<std::string> value;
     std::string expected;
   } cases[] = {
-      {std::nullopt, ""},           {"", ""},      {"/tmp", "Z:\\tmp"},
-      {"/tmp/", "Z:\\tmp"},         {"/", "Z:\\"}, {drive_.c_root() + "/Temp", "C:\\Temp"},
+      {std::nullopt, ""},
+      {"", ""},
+      {drive_.c_root() + "/Temp", "C:\\Temp"},
+      {drive_.Host("C:\\Temp\\Sub"), "C:\\Temp\\Sub"},
       {"C:\\Temp\\", "C:\\Temp\\"},  // a drive path stays as it is
       {"relative/x", "relative/x"},
   };
@@ -102,9 +106,8 @@ TEST_F(EnvironmentTest, ProgramDirectoryAndName) {
     const char* name;
   } cases[] = {
       {drive_.c_root() + "/Apps/Redodo/Redodo.EXE", "C:\\Apps\\Redodo", "Redodo"},
+      {drive_.Host("C:\\Apps\\Redodo\\Redodo.EXE"), "C:\\Apps\\Redodo", "Redodo"},
       {drive_.c_root() + "/prog.v1.bin", "C:\\", "prog.v1"},
-      {"/usr/bin/.hidden", "Z:\\usr\\bin", ".hidden"},
-      {"/prog", "Z:\\", "prog"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host);
@@ -114,7 +117,7 @@ TEST_F(EnvironmentTest, ProgramDirectoryAndName) {
   }
 
   SetExecutablePathForTesting("");
-  const fs::path real = fs::read_symlink("/proc/self/exe");
+  const fs::path real = testing::ChildProcess::ThisProgram();
   EXPECT_EQ(ExecutableDirectory(), DrivePathOf(real.parent_path().string()));
   EXPECT_EQ(ExecutableName(), "platform_test");
 }

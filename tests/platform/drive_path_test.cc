@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -50,30 +49,31 @@ TEST(ParseDrivePathTest, NormalisesSeparatorsDotsAndDrive) {
 class DrivePathTest : public ::testing::Test {
  protected:
   std::string Scratch() const { return fs::path(drive_.c_root()).parent_path().string(); }
+  // A host path in the scratch folder, with the system's separators.
+  std::string InScratch(const std::string& name) const { return (fs::path(Scratch()) / name).string(); }
+  std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
   testing::ScratchDrive drive_;
 };
 
+// Drive paths on both systems; the drives each system has of its own (Z: on Linux) are in its
+// own folder.
 TEST_F(DrivePathTest, MapsDrivePathsToHostPaths) {
   const std::string c = drive_.c_root();
-  drive_.SetEnv("QEL_DRIVE_D", Scratch() + "/d/");
+  drive_.SetEnv("QEL_DRIVE_D", InScratch("d") + "/");
   const struct {
     const char* drive_path;
     std::optional<std::string> host;
   } cases[] = {
-      {"C:\\FileLoc", c + "/FileLoc"},
-      {"c:\\FileLoc", c + "/FileLoc"},
+      {"C:\\FileLoc", Host("C:\\FileLoc")},
+      {"c:\\FileLoc", Host("C:\\FileLoc")},
       {"C:\\", c},
       {"C:", c},
-      {"C:\\Apps\\PM\\\\STATUS", c + "/Apps/PM/STATUS"},
-      {"C:\\Apps/PM/STATUS", c + "/Apps/PM/STATUS"},
-      {"C:\\..\\..\\etc\\passwd", c + "/etc/passwd"},
-      {"C:\\Apps\\..\\..\\FileLoc", c + "/FileLoc"},
-      {"D:\\x", Scratch() + "/d/x"},
-      {"Z:\\tmp\\x", std::string("/tmp/x")},
-      {"z:\\", std::string("/")},
-      {"Z:\\..\\etc", std::string("/etc")},
+      {"C:\\Apps\\PM\\\\STATUS", Host("C:\\Apps\\PM\\STATUS")},
+      {"C:\\Apps/PM/STATUS", Host("C:\\Apps\\PM\\STATUS")},
+      {"C:\\..\\..\\etc\\passwd", Host("C:\\etc\\passwd")},
+      {"C:\\Apps\\..\\..\\FileLoc", Host("C:\\FileLoc")},
+      {"D:\\x", (fs::path(InScratch("d")) / "x").string()},
       {"Q:\\FileLoc", std::nullopt},
-      {"E:\\", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.drive_path);
@@ -81,30 +81,6 @@ TEST_F(DrivePathTest, MapsDrivePathsToHostPaths) {
   }
   EXPECT_FALSE(DriveFolder('Q'));
   EXPECT_EQ(DriveFolder('c'), c);
-}
-
-TEST_F(DrivePathTest, DefaultDriveCLivesUnderXdgDataHomeAndIsCreated) {
-  drive_.SetEnv("QEL_DRIVE_C", std::nullopt);
-  drive_.SetEnv("XDG_DATA_HOME", Scratch() + "/xdg");
-  EXPECT_EQ(HostPathOf("C:\\FileLoc"), Scratch() + "/xdg/qel/drive_c/FileLoc");
-  EXPECT_TRUE(fs::is_directory(Scratch() + "/xdg/qel/drive_c"));
-
-  // Without XDG_DATA_HOME (or with a relative one, which does not count) it is under HOME.
-  for (const std::optional<std::string>& xdg :
-       {std::optional<std::string>(), std::optional<std::string>("rel")}) {
-    drive_.SetEnv("XDG_DATA_HOME", xdg);
-    drive_.SetEnv("HOME", Scratch() + "/home");
-    EXPECT_EQ(DriveFolder('C'), Scratch() + "/home/.local/share/qel/drive_c");
-    EXPECT_TRUE(fs::is_directory(Scratch() + "/home/.local/share/qel/drive_c"));
-  }
-}
-
-// The Z: form of a host path: "Z:" and the path with "\" separators.
-std::string UnderZ(std::string host) {
-  for (char& ch : host) {
-    if (ch == '/') ch = '\\';
-  }
-  return "Z:" + host;
 }
 
 TEST_F(DrivePathTest, MapsHostPathsBackUnderTheLongestMappedPrefix) {
@@ -119,11 +95,8 @@ TEST_F(DrivePathTest, MapsHostPathsBackUnderTheLongestMappedPrefix) {
       {c + "/FileLoc", "C:\\FileLoc"},
       {c + "//Temp/./x/../STATUS", "C:\\Temp\\STATUS"},
       {c + "/Apps/PM", "D:\\PM"},  // D: is the longer prefix
+      {Host("C:\\FileLoc"), "C:\\FileLoc"},
       {c + "/Apps", "D:\\"},
-      {c + "x/FileLoc", UnderZ(c + "x/FileLoc")},  // a sibling whose name begins alike
-      {"/tmp", "Z:\\tmp"},
-      {"/", "Z:\\"},
-      {"/usr//lib/", "Z:\\usr\\lib"},
   };
   for (const auto& host : cases) {
     SCOPED_TRACE(host.host);
@@ -133,8 +106,7 @@ TEST_F(DrivePathTest, MapsHostPathsBackUnderTheLongestMappedPrefix) {
 
 TEST_F(DrivePathTest, RoundTripsThroughTheHost) {
   drive_.Write("C:\\Apps\\PM\\STATUS", "x");
-  for (const char* path :
-       {"C:\\Apps\\PM\\STATUS", "C:\\Apps\\PM", "C:\\", "C:\\New\\File", "Z:\\tmp", "Z:\\"}) {
+  for (const char* path : {"C:\\Apps\\PM\\STATUS", "C:\\Apps\\PM", "C:\\", "C:\\New\\File"}) {
     SCOPED_TRACE(path);
     auto host = HostPathOf(path);
     ASSERT_TRUE(host);
@@ -142,27 +114,19 @@ TEST_F(DrivePathTest, RoundTripsThroughTheHost) {
   }
 }
 
-TEST_F(DrivePathTest, FindsADriveFolderGivenThroughASymbolicLink) {
-  fs::create_symlink(drive_.c_root(), Scratch() + "/c-link");
-  drive_.SetEnv("QEL_DRIVE_C", Scratch() + "/c-link");
-  EXPECT_EQ(DrivePathOf(drive_.c_root() + "/Apps/PM"), "C:\\Apps\\PM");
-  EXPECT_EQ(DrivePathOf(Scratch() + "/c-link/Apps"), "C:\\Apps");
-}
-
 TEST_F(DrivePathTest, RelativePathsStartAtTheCurrentDirectory) {
   const fs::path saved = fs::current_path();
   fs::current_path(drive_.c_root() + "/Apps");
-  const std::string c = drive_.c_root();
   const struct {
     const char* path;
     std::string host;
   } cases[] = {
-      {"PM\\STATUS", c + "/Apps/PM/STATUS"},
-      {"STATUS", c + "/Apps/STATUS"},
-      {".\\PM", c + "/Apps/PM"},
-      {"..\\FileLoc", c + "/FileLoc"},
-      {"..\\..\\..\\FileLoc", c + "/FileLoc"},  // never above the drive's root
-      {"\\FileLoc", c + "/FileLoc"},            // the root of the current drive
+      {"PM\\STATUS", Host("C:\\Apps\\PM\\STATUS")},
+      {"STATUS", Host("C:\\Apps\\STATUS")},
+      {".\\PM", Host("C:\\Apps\\PM")},
+      {"..\\FileLoc", Host("C:\\FileLoc")},
+      {"..\\..\\..\\FileLoc", Host("C:\\FileLoc")},  // never above the drive's root
+      {"\\FileLoc", Host("C:\\FileLoc")},            // the root of the current drive
   };
   for (const auto& rel : cases) {
     SCOPED_TRACE(rel.path);
@@ -171,37 +135,11 @@ TEST_F(DrivePathTest, RelativePathsStartAtTheCurrentDirectory) {
   fs::current_path(saved);
 }
 
-TEST_F(DrivePathTest, ExistingNamesMatchWithoutRegardToCase) {
-  const std::string c = drive_.c_root();
-  drive_.Write("C:\\Apps\\PM\\Status.db", "x");
-  drive_.Write("C:\\Twins\\README", "upper");
-  drive_.Write("C:\\Twins\\readme", "lower");
-  drive_.Write("C:\\Twins\\ReadMe.txt", "mixed");
-  const struct {
-    const char* path;
-    std::string host;
-  } cases[] = {
-      {"C:\\Apps\\PM\\Status.db", c + "/Apps/PM/Status.db"},
-      {"C:\\APPS\\pm\\STATUS.DB", c + "/Apps/PM/Status.db"},
-      {"C:\\apps\\pm\\New File", c + "/Apps/PM/New File"},  // a new name keeps its case
-      {"C:\\apps\\NEW\\Deeper\\x", c + "/Apps/NEW/Deeper/x"},
-      {"C:\\Twins\\readme", c + "/Twins/readme"},  // the exact match wins
-      {"C:\\Twins\\README", c + "/Twins/README"},  // the exact match wins
-      {"C:\\Twins\\Readme", c + "/Twins/README"},  // else the first in byte order
-      {"C:\\twins\\readme.TXT", c + "/Twins/ReadMe.txt"},
-  };
-  for (const auto& lookup : cases) {
-    SCOPED_TRACE(lookup.path);
-    EXPECT_EQ(HostPathOf(lookup.path), lookup.host);
-  }
-}
-
 // The spelled path is the mapped path whenever nothing of another letter case is in the way,
 // so a stamp found under it is the stamp of the file HostPathOf names; the lookup is still
 // made when nothing is found as spelled.
 TEST_F(DrivePathTest, SpelledPathIsTheMappedPathUnlessOnlyAnotherCaseExists) {
-  const std::string c = drive_.c_root();
-  drive_.SetEnv("QEL_DRIVE_D", Scratch() + "/d/");
+  drive_.SetEnv("QEL_DRIVE_D", InScratch("d") + "/");
   drive_.Write("C:\\Apps\\PM\\Status.db", "x");
   for (const char* path :
        {"C:\\FileLoc", "c:\\FileLoc", "C:\\", "C:", "C:\\Apps\\PM\\\\Status.db",
@@ -217,7 +155,7 @@ TEST_F(DrivePathTest, SpelledPathIsTheMappedPathUnlessOnlyAnotherCaseExists) {
     EXPECT_EQ(SpelledHostPathOf(path), std::nullopt);
   }
 
-  EXPECT_EQ(SpelledHostPathOf("C:\\APPS\\pm\\STATUS.DB"), c + "/APPS/pm/STATUS.DB");
+  EXPECT_EQ(SpelledHostPathOf("C:\\APPS\\pm\\STATUS.DB"), Host("C:\\APPS\\pm\\STATUS.DB"));
   const std::optional<FileStamp> exact = StampOf("C:\\Apps\\PM\\Status.db");
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(StampOf("C:\\APPS\\pm\\STATUS.DB"), exact);

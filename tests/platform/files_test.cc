@@ -1,14 +1,14 @@
+// Files on both systems; what only one system has (symbolic links and pipes on Linux, file
+// attributes and names Windows refuses) is tested in its own folder.
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "platform/locked_file.h"
+#include "support/host_files.h"
 #include "support/release.h"
 #include "support/scratch.h"
 
@@ -23,14 +23,16 @@ using testing::Release;
 class FilesTest : public ::testing::Test {
  protected:
   std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
+  // The names in a folder of the drive, as it lists them.
+  std::vector<std::string> Names(const std::string& drive_path) const {
+    return testing::NamesIn(Host(drive_path));
+  }
   testing::ScratchDrive drive_;
 };
 
 TEST_F(FilesTest, AnswersExistenceLengthAndNameQueries) {
   drive_.Write("C:\\Data\\Bank.db", "12345");
   fs::create_directories(Host("C:\\Data\\Folder"));
-  fs::create_symlink(Host("C:\\Data\\Bank.db"), Host("C:\\Data\\link"));
-  fs::create_symlink(Host("C:\\Data\\gone"), Host("C:\\Data\\dangling"));
 
   const struct {
     const char* path;
@@ -41,8 +43,6 @@ TEST_F(FilesTest, AnswersExistenceLengthAndNameQueries) {
       {"C:\\Data\\Bank.db", true, false, true, 5, "Bank.db"},
       {"C:\\DATA\\BANK.DB", true, false, true, 5, "Bank.db"},
       {"C:\\Data\\Folder", false, true, true, std::nullopt, "Folder"},
-      {"C:\\Data\\link", true, false, true, 5, "link"},
-      {"C:\\Data\\dangling", false, false, true, std::nullopt, "dangling"},
       {"C:\\Data\\missing", false, false, false, std::nullopt, ""},
       {"C:\\Nowhere\\x", false, false, false, std::nullopt, ""},
       {"Q:\\Data\\Bank.db", false, false, false, std::nullopt, ""},
@@ -80,7 +80,7 @@ TEST_F(FilesTest, ReadsAndAppendsBytes) {
   ASSERT_TRUE(AppendToFile("C:\\Log.txt", bytes));
   ASSERT_TRUE(AppendToFile("C:\\log.TXT", "more"));  // the existing file, whatever the case
   EXPECT_EQ(ReadFile("C:\\Log.txt"), bytes + "more");
-  EXPECT_FALSE(fs::exists(Host("C:\\log.TXT")));
+  EXPECT_EQ(Names("C:\\"), (std::vector<std::string>{"Apps", "Log.txt"}));
 
   const Result<std::string> missing = ReadFile("C:\\missing");
   ASSERT_FALSE(missing);
@@ -94,22 +94,19 @@ TEST_F(FilesTest, ReadsAndAppendsBytes) {
 }
 
 TEST_F(FilesTest, ListsOnlyVisibleRegularFilesSortedWithoutRegardToCase) {
-  for (const char* name : {"b.txt", "A.txt", "a.TXT", "C", ".hidden", "Zeta", "_under", "10"}) {
+  for (const char* name : {"b.txt", "A.txt", "C", "Zeta", "_under", "10"}) {
     drive_.Write(std::string("C:\\List\\") + name, "x");
   }
+  drive_.Write("C:\\List\\.hidden", "x");
+  testing::MarkHidden(Host("C:\\List\\.hidden"));
   fs::create_directories(Host("C:\\List\\Folder"));
   fs::create_directories(Host("C:\\List\\.hidden-folder"));
-  fs::create_symlink(Host("C:\\List\\b.txt"), Host("C:\\List\\link-to-file"));
-  fs::create_symlink(Host("C:\\List\\Folder"), Host("C:\\List\\link-to-folder"));
-  fs::create_symlink(Host("C:\\List\\gone"), Host("C:\\List\\dangling"));
-  ASSERT_EQ(mkfifo(Host("C:\\List\\pipe").c_str(), 0600), 0);
 
   const auto names = ListFiles("C:\\list\\");
   ASSERT_TRUE(names);
   // Compared folded to lower case (so "_" comes before the letters, as punctuation does
-  // elsewhere); names equal without regard to case come in byte order.
-  EXPECT_THAT(*names,
-              ElementsAre("10", "_under", "A.txt", "a.TXT", "b.txt", "C", "link-to-file", "Zeta"));
+  // elsewhere).
+  EXPECT_THAT(*names, ElementsAre("10", "_under", "A.txt", "b.txt", "C", "Zeta"));
 
   fs::create_directories(Host("C:\\Empty"));
   EXPECT_THAT(ListFiles("C:\\Empty").value_or(std::vector<std::string>{"failed"}), IsEmpty());
@@ -121,14 +118,13 @@ TEST_F(FilesTest, ListsOnlyVisibleRegularFilesSortedWithoutRegardToCase) {
 TEST_F(FilesTest, RenameNeverReplacesAnExistingDestination) {
   drive_.Write("C:\\from", "source");
   drive_.Write("C:\\Taken", "destination");
-  fs::create_symlink(Host("C:\\gone"), Host("C:\\dangling"));
 
   const struct {
     const char* to;
     bool renamed;
   } cases[] = {
       {"C:\\Taken", false},         {"C:\\TAKEN", false},  // the same name without regard to case
-      {"C:\\dangling", false},      {"C:\\Apps", false},  {"Q:\\x", false},
+      {"C:\\Apps", false},          {"Q:\\x", false},
       {"C:\\No\\Folder\\x", false}, {"C:\\Free", true},
   };
   for (const auto& c : cases) {
@@ -141,25 +137,19 @@ TEST_F(FilesTest, RenameNeverReplacesAnExistingDestination) {
   EXPECT_EQ(drive_.Read("C:\\Free"), "source");
   EXPECT_FALSE(drive_.Exists("C:\\from"));
   EXPECT_EQ(drive_.Read("C:\\Taken"), "destination");
-  EXPECT_FALSE(fs::exists(Host("C:\\gone")));
   EXPECT_FALSE(RenameNoReplace("C:\\from", "C:\\Other"));  // the source is gone
 }
 
-TEST_F(FilesTest, CreateExclusiveRefusesAnyExistingNameAndNeverFollowsALink) {
+TEST_F(FilesTest, CreateExclusiveRefusesAnyExistingName) {
   drive_.Write("C:\\Taken", "old");
-  drive_.Write("C:\\Target", "target");
-  fs::create_symlink(Host("C:\\Target"), Host("C:\\Planted"));
-  fs::create_symlink(Host("C:\\WouldBeCreated"), Host("C:\\Dangling"));
 
-  for (const char* path : {"C:\\Taken", "C:\\taken", "C:\\Planted", "C:\\Dangling", "C:\\Apps"}) {
+  for (const char* path : {"C:\\Taken", "C:\\taken", "C:\\Apps"}) {
     SCOPED_TRACE(path);
     const Status created = CreateExclusive(path, "new");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.kind(), FailureKind::kBusy);
   }
   EXPECT_EQ(drive_.Read("C:\\Taken"), "old");
-  EXPECT_EQ(drive_.Read("C:\\Target"), "target");
-  EXPECT_FALSE(fs::exists(Host("C:\\WouldBeCreated")));
 
   const Status no_folder = CreateExclusive("C:\\No\\Folder\\x", "new");
   ASSERT_FALSE(no_folder);
@@ -168,14 +158,10 @@ TEST_F(FilesTest, CreateExclusiveRefusesAnyExistingNameAndNeverFollowsALink) {
   EXPECT_EQ(drive_.Read("C:\\Fresh"), "new");
 }
 
-TEST_F(FilesTest, DeleteRemovesFilesAndLinksButNotFolders) {
-  drive_.Write("C:\\Target", "target");
+TEST_F(FilesTest, DeleteRemovesFilesButNotFolders) {
   drive_.Write("C:\\Doomed", "x");
-  fs::create_symlink(Host("C:\\Target"), Host("C:\\Link"));
   EXPECT_TRUE(DeleteFile("C:\\DOOMED"));
   EXPECT_FALSE(drive_.Exists("C:\\Doomed"));
-  EXPECT_TRUE(DeleteFile("C:\\Link"));
-  EXPECT_EQ(drive_.Read("C:\\Target"), "target");
   EXPECT_FALSE(DeleteFile("C:\\Apps"));
   EXPECT_TRUE(fs::is_directory(Host("C:\\Apps")));
   EXPECT_FALSE(DeleteFile("C:\\Doomed"));
@@ -184,7 +170,7 @@ TEST_F(FilesTest, DeleteRemovesFilesAndLinksButNotFolders) {
 TEST_F(FilesTest, MakeDirectoriesCreatesMissingParentsAndReusesExistingCase) {
   EXPECT_TRUE(MakeDirectories("C:\\APPS\\New\\Deeper"));
   EXPECT_TRUE(fs::is_directory(Host("C:\\Apps\\New\\Deeper")));
-  EXPECT_FALSE(fs::exists(Host("C:\\APPS")));
+  EXPECT_EQ(Names("C:\\"), std::vector<std::string>{"Apps"});
   EXPECT_TRUE(MakeDirectories("C:\\Apps\\New"));  // already there
   drive_.Write("C:\\File", "x");
   EXPECT_FALSE(MakeDirectories("C:\\File"));
@@ -230,7 +216,7 @@ TEST_F(FilesTest, StampNoticesASameLengthChangeAndAReplacedFile) {
 
   // Another file with the same content, length and modification time renamed over it.
   drive_.Write("C:\\Other", "key=value\r\nx=y\r\n");
-  fs::last_write_time(Host("C:\\Other"), fs::last_write_time(Host("C:\\Bank")));
+  testing::SetModificationTimeOf(Host("C:\\Other"), testing::ModificationTimeOf(Host("C:\\Bank")));
   fs::rename(Host("C:\\Other"), Host("C:\\Bank"));
   const auto replaced = StampOf("C:\\Bank");
   ASSERT_TRUE(replaced);

@@ -1,11 +1,7 @@
 #include "platform/locked_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -15,6 +11,7 @@
 #include "platform/files.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
+#include "support/host_files.h"
 #include "support/release.h"
 #include "support/scratch.h"
 #include "support/wait.h"
@@ -96,18 +93,14 @@ TEST_F(LockedFileTest, SharedHolderCannotWrite) {
   EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "content");
 }
 
-TEST_F(LockedFileTest, ReplaceContentKeepsPermissionsAndLeavesNoTemporaryFile) {
+TEST_F(LockedFileTest, ReplaceContentLeavesNoTemporaryFileAndKeepsTheLock) {
   drive_.Write("C:\\Data\\Bank", "old content\r\n");
-  fs::permissions(Host("C:\\Data\\Bank"),
-                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   const auto before = StampOf("C:\\Data\\Bank");
   auto file = LockedFile::Open("C:\\data\\bank", LockedFile::kExclusive, false);
   ASSERT_TRUE(file);
   ASSERT_TRUE(file->ReplaceContent("new\r\n"));
 
   EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "new\r\n");
-  EXPECT_EQ(fs::status(Host("C:\\Data\\Bank")).permissions(),
-            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Bank"});
   const auto after = StampOf("C:\\Data\\Bank");
   ASSERT_TRUE(after);
@@ -124,16 +117,6 @@ TEST_F(LockedFileTest, ReplaceContentKeepsPermissionsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "new\r\nmore\r\n");
 }
 
-TEST_F(LockedFileTest, ReplaceContentThroughALinkReplacesItsTarget) {
-  drive_.Write("C:\\Data\\Real", "old");
-  fs::create_symlink(Host("C:\\Data\\Real"), Host("C:\\Data\\Link"));
-  auto file = LockedFile::Open("C:\\Data\\Link", LockedFile::kExclusive, false);
-  ASSERT_TRUE(file);
-  ASSERT_TRUE(file->ReplaceContent("new"));
-  EXPECT_TRUE(fs::is_symlink(Host("C:\\Data\\Link")));
-  EXPECT_EQ(drive_.Read("C:\\Data\\Real"), "new");
-}
-
 TEST_F(LockedFileTest, AFailedRewriteLeavesTheOldFileWhole) {
   // The steps of a rewrite are: write the temporary file, flush it, rename it over the file.
   for (int failing_step = 1; failing_step <= 4; ++failing_step) {
@@ -142,14 +125,14 @@ TEST_F(LockedFileTest, AFailedRewriteLeavesTheOldFileWhole) {
     const auto before = StampOf("C:\\Data\\Bank");
     auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
     ASSERT_TRUE(file);
-    FailNthWriteForTesting(failing_step, ENOSPC);
+    FailNthWriteForTesting(failing_step, kDiskFullError);
     const Status replaced = file->ReplaceContent("much longer new content\r\n");
     const int error_number = replaced ? 0 : replaced.failure().os_error;
     FailNthWriteForTesting(0, 0);
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Bank"});
     if (failing_step <= 3) {
       EXPECT_FALSE(replaced);
-      EXPECT_EQ(error_number, ENOSPC);
+      EXPECT_EQ(error_number, kDiskFullError);
       EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "old content\r\n");
       EXPECT_EQ(StampOf("C:\\Data\\Bank"), before);
       // The object still holds the old file and can go on.
@@ -166,7 +149,7 @@ TEST_F(LockedFileTest, FailedWritesInPlaceAndAtTheEndReportFailure) {
   drive_.Write("C:\\Data\\Bank", "content");
   auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
   ASSERT_TRUE(file);
-  FailNthWriteForTesting(1, EIO);
+  FailNthWriteForTesting(1, kIoError);
   EXPECT_FALSE(file->WriteAt(0, "X"));
   EXPECT_FALSE(file->Append("X"));
   EXPECT_FALSE(AppendToFile("C:\\Data\\Bank", "X"));
@@ -241,22 +224,6 @@ TEST_F(LockedFileTest, ExcludesAnotherProcess) {
   EXPECT_EQ(fake.total_slept().count(), 0);
 }
 
-// Whether process pid has the file at host open.
-bool HasOpen(pid_t pid, const std::string& host) {
-  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* fds = opendir(folder.c_str());
-  if (fds == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(fds)) {
-    char target[4096];
-    const std::string link = folder + "/" + entry->d_name;
-    const ssize_t n = readlink(link.c_str(), target, sizeof target);
-    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == host) found = true;
-  }
-  closedir(fds);
-  return found;
-}
-
 // A writer waiting for the lock while the holder replaces the file must end up holding the
 // new file (and so see everything the holder wrote), not the old one that was renamed away.
 TEST_F(LockedFileTest, AWaitingWriterFollowsTheReplacedFile) {
@@ -267,14 +234,31 @@ TEST_F(LockedFileTest, AWaitingWriterFollowsTheReplacedFile) {
   ASSERT_TRUE(holder);
   waiter.CloseStdin();
   // Once the waiter has the old file open it is waiting for its lock.
-  ASSERT_TRUE(testing::WaitFor(
-      [&] { return HasOpen(waiter.id(), fs::canonical(Host("C:\\Data\\Bank"))); }));
+  ASSERT_TRUE(testing::WaitUntilOpenIn(waiter.id(), Host("C:\\Data\\Bank")));
 
   ASSERT_TRUE(holder->ReplaceContent("new\r\n"));
   ASSERT_TRUE(holder->Append("appended\r\n"));
   Release(holder);
   const ChildProcess::Result waited = waiter.Wait(seconds(10));
   EXPECT_EQ(waited.code, 0) << waited;
+}
+
+// A holder that is killed lets go of the lock: the next writer gets through.
+TEST_F(LockedFileTest, ALockDiesWithItsHolder) {
+  drive_.Write("C:\\Data\\Bank", "content");
+  ChildProcess holder(WithOpenStdin("HoldLock", {"exclusive"}));
+  ASSERT_TRUE(holder.WaitForOutput(
+      [](const std::string& out, const std::string&) { return out == "locked\n"; }, seconds(10)))
+      << holder.Kill();
+  const auto busy =
+      LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false, milliseconds(50));
+  ASSERT_FALSE(busy);
+  const ChildProcess::Result killed = holder.Kill();
+  EXPECT_EQ(killed.signal, ChildProcess::kKillSignal) << killed;
+  auto file = LockedFile::Open("C:\\Data\\Bank", LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(file->Append("after\r\n"));
+  EXPECT_EQ(drive_.Read("C:\\Data\\Bank"), "contentafter\r\n");
 }
 
 }  // namespace

@@ -1,67 +1,27 @@
+// StartProgram on both systems; how each system starts the program (its session and
+// descriptors on Linux, its show state and handles on Windows) is tested in its own folder.
 #include "platform/process.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
-#include "support/scratch.h"
-#include "support/wait.h"
+#include "start_program_fixture.h"
 
 namespace qel::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Programs are copies of the helper, which writes "<its file name>.marker" into the folder
-// named by QEL_TEST_MARKER_DIR.
-class StartProgramTest : public ::testing::Test {
- protected:
-  StartProgramTest() {
-    fs::create_directories(Markers());
-    drive_.SetEnv("QEL_TEST_MARKER_DIR", Markers());
-  }
-  std::string Markers() const { return drive_.c_root() + "/markers"; }
-  std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
-  void InstallHelper(const std::string& drive_path) const {
-    fs::create_directories(fs::path(Host(drive_path)).parent_path());
-    fs::copy_file(QEL_TEST_HELPER, Host(drive_path));
-  }
-  // The marker a started program with this file name wrote; "" when none came in time.
-  std::string WaitForMarker(const std::string& name) const {
-    const std::string path = Markers() + "/" + name + ".marker";
-    if (!testing::WaitFor([&] { return fs::exists(path); })) return "";
-    return drive_.Read("C:\\markers\\" + name + ".marker");
-  }
-  bool MarkerExists(const std::string& name) const {
-    return fs::exists(Markers() + "/" + name + ".marker");
-  }
-  testing::ScratchDrive drive_;
-};
-
-TEST_F(StartProgramTest, StartsAPathWithBlanksDetachedAndWithoutOurDescriptors) {
+TEST_F(StartProgramTest, StartsAPathWithBlanksAsOneProgram) {
   InstallHelper("C:\\Program Files\\Test App\\helper prog");
   InstallHelper("C:\\Program");  // what a split at the first blank would start
-  // A descriptor opened without close-on-exec must not reach the program either.
-  const int leaky = open(Host("C:\\Program").c_str(), O_RDONLY);
-  ASSERT_GE(leaky, 0);
 
   ASSERT_TRUE(StartProgram("c:\\program files\\TEST APP\\helper prog", 6));
-  close(leaky);
   const std::string marker = WaitForMarker("helper prog");
-  const std::string our_session = "session=" + std::to_string(getsid(0)) + "\n";
   EXPECT_EQ(marker.substr(0, 8), "style=6\n");
-  EXPECT_NE(marker.find("\nsession="), std::string::npos);
-  EXPECT_EQ(marker.find(our_session), std::string::npos);  // a session of its own
-  EXPECT_NE(marker.find("\nstdio_null=1\nextra_fds=\nargc=1\n"), std::string::npos);
+  EXPECT_NE(marker.find("\nargc=1\n"), std::string::npos) << marker;
   EXPECT_FALSE(MarkerExists("Program"));
-  // The call left no child of ours behind, running or as a zombie.
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST_F(StartProgramTest, OverridesAnInheritedWindowStyle) {
@@ -85,7 +45,7 @@ TEST_F(StartProgramTest, FallsBackToThePathWithoutExe) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
-    fs::remove(Markers() + "/" + c.marker + ".marker");
+    fs::remove(MarkerPath(c.marker));
     ASSERT_TRUE(StartProgram(c.program, 6));
     EXPECT_NE(WaitForMarker(c.marker), "");
   }
@@ -108,9 +68,6 @@ TEST_F(StartProgramTest, ReportsWhatCannotBeStarted) {
     EXPECT_FALSE(StartProgram(program, 6));
   }
   EXPECT_FALSE(MarkerExists("script"));
-  errno = 0;
-  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

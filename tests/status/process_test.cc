@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "databank/databank.h"
 #include "platform/drive_path.h"
 #include "platform/ui.h"
@@ -34,7 +35,7 @@ class ProcessTest : public StatusFixture {
   void InstallTestApp(const std::string& program, const std::string& conf) {
     const std::string host = drive_.Host(program);
     fs::create_directories(fs::path(host).parent_path());
-    fs::copy_file(QEL_TEST_APP, host, fs::copy_options::overwrite_existing);
+    fs::copy_file(testing::BuiltProgram(QEL_TEST_APP), host, fs::copy_options::overwrite_existing);
     fs::permissions(host, fs::perms::owner_all);
     drive_.Write(program + ".conf", conf);
   }
@@ -109,7 +110,12 @@ TEST_F(ProcessTest, ProgramThatNeverRegistersIsWaitedForUntilTheBound) {
 class RepairTest : public ProcessTest {
  protected:
   // Redodo's path entry as the family records it: a drive path of the real program.
-  const std::string redodo_ = platform::DrivePathOf(QEL_REDODO);
+  const std::string redodo_ = platform::DrivePathOf(testing::BuiltProgram(QEL_REDODO));
+  // The path Redodo registers itself under: its folder and name, and the family's ".EXE" (a
+  // recorded path that equals it without regard to case is left as it is).
+  const std::string registered_ =
+      platform::DrivePathOf(fs::path(testing::BuiltProgram(QEL_REDODO)).replace_extension().string()) +
+      ".EXE";
   const std::string head_ = "Redodo path=" + redodo_ + "\r\nRedodo running=No\r\n";
 };
 
@@ -145,7 +151,8 @@ TEST_F(RepairTest, OneByteOverTheLimitWarnsRunsRedodoAndGoesOnAfterIt) {
                    "Determined if [Redodo] is running as [False]", "Redodo program finnished.", "",
                    "Registered application [Project] at [C:\\Apps\\PM\\qel-project-manager.EXE]"}));
   // Redodo registered itself, and unregistered before the wait ended.
-  EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo path"), redodo_ + ".EXE");
+  EXPECT_TRUE(EqualsIgnoreCase(databank::DatabankQuery(kStatus, "Redodo path"), registered_))
+      << databank::DatabankQuery(kStatus, "Redodo path");
   EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "No");
   EXPECT_LT(fs::file_size(drive_.Host(kStatus)), 51200u);
   EXPECT_TRUE(IsRunning("Project"));
@@ -186,7 +193,7 @@ TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
 }
 
 // Runs redodo directly and waits for it (with a deadline).
-ChildProcess::Result RunRedodo() { return ChildProcess::Run({.program = QEL_REDODO}, 60s); }
+ChildProcess::Result RunRedodo() { return ChildProcess::Run({.program = testing::BuiltProgram(QEL_REDODO)}, 60s); }
 
 TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
   struct Case {
@@ -216,7 +223,8 @@ TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
     }
     Restart();
     EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "No");
-    EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo path"), redodo_ + ".EXE");
+    EXPECT_TRUE(EqualsIgnoreCase(databank::DatabankQuery(kStatus, "Redodo path"), registered_))
+      << databank::DatabankQuery(kStatus, "Redodo path");
   }
 }
 

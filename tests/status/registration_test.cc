@@ -1,10 +1,5 @@
 // Registration: the entries an application records about itself, the read-back of its
 // running entry, and the bound on retries against a STATUS databank that cannot be written.
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +10,7 @@
 #include "platform/clock.h"
 #include "status/status.h"
 #include "status_fixture.h"
+#include "support/host_files.h"
 
 namespace qel::status {
 namespace {
@@ -115,24 +111,10 @@ TEST_F(RegistrationTest, RunningEntryThatDoesNotReadBackYesMakesAnotherRound) {
   }
 }
 
-// Sets or clears the immutable attribute, which holds off writers that ignore permissions.
-bool SetImmutable(const std::string& host_path, bool on) {
-  const int fd = open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return ok;
-}
-
 class UnwritableStatusTest : public RegistrationTest {
  protected:
   ~UnwritableStatusTest() override {
-    if (immutable_) SetImmutable(drive_.Host(kStatus), false);
+    if (kept_) testing::KeepReadOnlyForEveryone(drive_.Host(kStatus), false);
   }
 
   // Registration against STATUS as it now stands gives up after its rounds, and start-up
@@ -157,7 +139,7 @@ class UnwritableStatusTest : public RegistrationTest {
     EXPECT_EQ(clock_.total_slept(), (kRegistrationRounds - 1) * kRegistrationPause);
   }
 
-  bool immutable_ = false;
+  bool kept_ = false;
 };
 
 TEST_F(UnwritableStatusTest, ReadOnlyStatusGivesUpWithinItsBound) {
@@ -167,11 +149,8 @@ TEST_F(UnwritableStatusTest, ReadOnlyStatusGivesUpWithinItsBound) {
   std::filesystem::permissions(host, std::filesystem::perms::owner_read |
                                          std::filesystem::perms::group_read |
                                          std::filesystem::perms::others_read);
-  if (geteuid() == 0) {
-    // Permissions do not hold off the superuser; the immutable attribute does.
-    immutable_ = SetImmutable(host, true);
-    if (!immutable_) GTEST_SKIP() << "cannot make a file read-only for the superuser here";
-  }
+  kept_ = testing::KeepReadOnlyForEveryone(host, true);
+  if (!kept_) GTEST_SKIP() << "cannot make a file read-only for the superuser here";
   ExpectRegistrationGivesUp("No");
   EXPECT_EQ(ReadStatus(), content);
 }

@@ -36,6 +36,7 @@ std::optional<int> RunChildModeIfAsked(int argc, char** argv) {
     std::fprintf(stderr, "no child mode [%s] in this test binary\n", name.c_str());
     return 2;
   }
+  ChildProcess::UseBytesOnStandardStreams();
   return mode->second(std::vector<std::string>(argv + 2, argv + argc));
 }
 

@@ -16,8 +16,12 @@
 //   }, std::chrono::seconds(30));
 //   const ChildProcess::Result closed = program.Stop(SIGTERM);
 //
-// This header is the contract; posix/child_process.cc implements it with fork and execve. A
+// This header is the contract; posix/child_process.cc implements it with fork and execve,
+// win32/child_process.cc with CreateProcessW, and child_process.cc holds what they share. A
 // ChildProcess is driven from one thread; the output accessors may be called from any.
+//
+// Windows has no signals: there Signal ends the process at once (TerminateProcess, exit
+// status 128 + the signal), and the result reports the signal as the one that ended it.
 #pragma once
 
 #include <chrono>
@@ -33,6 +37,9 @@ namespace qel::testing {
 
 class ChildProcess {
  public:
+  // The number of the signal that Kill and the deadline end a process with (SIGKILL).
+  static constexpr int kKillSignal = 9;
+
   // A user and group, by number.
   struct User {
     unsigned uid = 0;
@@ -80,6 +87,12 @@ class ChildProcess {
 
   // The path of the running program (for a test that starts its own binary again).
   static std::string ThisProgram();
+  // Whether a process with this id is still there: running, or on Linux ended but not reaped
+  // (a zombie).
+  static bool Alive(int id);
+  // Makes this process's standard streams pass bytes unchanged (on Windows they turn "\n" into
+  // "\r\n" by default): for the helper programs of tests, which report through them.
+  static void UseBytesOnStandardStreams();
 
   // Starts the program and returns at once.
   explicit ChildProcess(const Spec& spec);
@@ -128,5 +141,15 @@ class ChildProcess {
 
 // One line for a failure message: the exit, and the start of both streams.
 std::ostream& operator<<(std::ostream& os, const ChildProcess::Result& r);
+
+// What a program of ours wrote on a console stream, with its line ends as "\n": on Windows
+// every line ends with "\r\n" there (which becomes "\n"), and an "\n" without its "\r" is
+// shown as "<LF without CR>" so that a comparison fails on it; elsewhere the text itself.
+std::string FromConsole(const std::string& text);
+
+// The path of a program built beside the running one (the test binaries and the programs they
+// start lie in one folder of the build): "databank_helper" becomes
+// "<build>/bin/databank_helper".
+std::string BuiltProgram(const std::string& file_name);
 
 }  // namespace qel::testing

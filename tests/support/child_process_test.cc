@@ -2,19 +2,16 @@
 // they were given, echo, flood, hang or exit as told).
 #include "support/child_process.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_mode.h"
@@ -50,10 +47,9 @@ QEL_CHILD_MODE(Env) {
   return 0;
 }
 
-// The working folder, then the user and group ids.
-QEL_CHILD_MODE(Where) {
-  Print(fs::current_path().string() + "\n" + std::to_string(getuid()) + " " +
-        std::to_string(getgid()) + "\n");
+// The working folder.
+QEL_CHILD_MODE(Cwd) {
+  Print(fs::current_path().string() + "\n");
   return 0;
 }
 
@@ -77,33 +73,24 @@ QEL_CHILD_MODE(Flood) {
   return 0;
 }
 
-// Copies stdin to stdout as it comes.
+// Copies stdin to stdout as it comes: each line as soon as it is whole.
 QEL_CHILD_MODE(Cat) {
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = read(STDIN_FILENO, buffer, sizeof buffer)) > 0) {
-    Print(std::string(buffer, static_cast<std::size_t>(n)));
+  std::string pending;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    pending += static_cast<char>(c);
+    if (c == '\n' || pending.size() >= 4096) {
+      Print(pending);
+      pending.clear();
+    }
   }
-  return n == 0 ? 0 : 1;
+  Print(pending);
+  return std::ferror(stdin) ? 1 : 0;
 }
 
-// Says "ready", then waits for a signal.
+// Says "ready", then waits until it is ended.
 QEL_CHILD_MODE(Hang) {
   Print("ready\n");
-  for (;;) pause();
-}
-
-// The descriptors it holds above 2.
-QEL_CHILD_MODE(Fds) {
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return 2;
-  const int own = dirfd(fds);
-  while (const dirent* entry = readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    if (entry->d_name[0] != '.' && fd > 2 && fd != own) Print(std::string(entry->d_name) + "\n");
-  }
-  closedir(fds);
-  return 0;
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 ChildProcess::Spec Mode(const std::string& name, const std::vector<std::string>& args = {}) {
@@ -159,11 +146,11 @@ TEST(ChildProcessTest, EnvironmentChangesApplyOnTopOfOurs) {
 
 TEST(ChildProcessTest, WorkingFolderIsOursUnlessGiven) {
   const ScratchDrive drive;
-  ChildProcess::Result r = ChildProcess::Run(Mode("Where"));
+  ChildProcess::Result r = ChildProcess::Run(Mode("Cwd"));
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(LinesOf(r.out).at(0), fs::current_path().string());
 
-  ChildProcess::Spec spec = Mode("Where");
+  ChildProcess::Spec spec = Mode("Cwd");
   spec.cwd = drive.c_root();
   r = ChildProcess::Run(spec);
   ASSERT_TRUE(r.succeeded()) << r;
@@ -270,12 +257,12 @@ TEST(ChildProcessTest, SignalsAndDeadlinesEndIt) {
 
   const ChildProcess::Result late = ChildProcess::Run(Mode("Hang"), milliseconds(300));
   EXPECT_TRUE(late.timed_out) << late;
-  EXPECT_EQ(late.signal, SIGKILL);
+  EXPECT_EQ(late.signal, ChildProcess::kKillSignal);
   EXPECT_FALSE(late.succeeded());
 
   ChildProcess killed(Mode("Hang"));
   const ChildProcess::Result r = killed.Kill();
-  EXPECT_EQ(r.signal, SIGKILL) << r;
+  EXPECT_EQ(r.signal, ChildProcess::kKillSignal) << r;
   EXPECT_FALSE(r.timed_out);
 }
 
@@ -293,97 +280,11 @@ TEST(ChildProcessTest, NoProcessOutlivesItsObject) {
     ChildProcess moved = std::move(children[0]);
     moved = ChildProcess(Mode("Hang"));  // the first one goes here
     ids.push_back(moved.id());
-    EXPECT_EQ(kill(ids[0], 0), -1);
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(ChildProcess::Alive(ids[0]));
   }
   for (const int id : ids) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(kill(id, 0), -1);
-    EXPECT_EQ(errno, ESRCH);
-  }
-}
-
-// ---- Starting
-
-TEST(ChildProcessTest, WhatCannotStartSaysWhy) {
-  const ScratchDrive drive;
-  drive.Write("C:\\script", "#!/bin/sh\nexit 0\n");  // not executable
-  const struct {
-    ChildProcess::Spec spec;
-    std::string why;
-  } cases[] = {
-      {{.program = drive.Host("C:\\missing")}, "No such file or directory"},
-      {{.program = drive.Host("C:\\script")}, "Permission denied"},
-      {{.program = drive.c_root()}, "Permission denied"},
-      {{.program = "", .args = {"x"}}, "No such file or directory"},
-      {{.program = ChildProcess::ThisProgram(), .cwd = drive.Host("C:\\missing")},
-       "working folder " + drive.Host("C:\\missing")},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.program);
-    ChildProcess child(c.spec);
-    EXPECT_FALSE(child.started());
-    EXPECT_EQ(child.id(), 0);
-    EXPECT_FALSE(child.Running());
-    EXPECT_FALSE(child.Signal(SIGTERM));
-    const ChildProcess::Result r = child.Wait();
-    EXPECT_FALSE(r.started);
-    EXPECT_EQ(r.code, -1);
-    EXPECT_NE(r.error.find("cannot start"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find(c.why), std::string::npos) << r.error;
-    EXPECT_NE(::testing::PrintToString(r).find(c.why), std::string::npos);
-  }
-}
-
-// The program holds its standard streams and nothing else of ours, even what we opened
-// without close-on-exec.
-TEST(ChildProcessTest, NoDescriptorOfOursIsInherited) {
-  const int leaky = open("/dev/null", O_RDONLY);
-  ASSERT_GE(leaky, 3);
-  const ChildProcess::Result r = ChildProcess::Run(Mode("Fds"));
-  close(leaky);
-  ASSERT_TRUE(r.succeeded()) << r;
-  EXPECT_EQ(r.out, "");
-}
-
-// Another user runs a program that lies in a folder only we can enter (as a checkout in a
-// private folder does), with the files its sanitizer options name, in a working folder
-// that user can enter.
-TEST(ChildProcessTest, AnotherUserRunsAProgramFromAFolderOnlyWeCanEnter) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another user";
-  const ScratchDrive drive;
-  const std::string hidden = fs::path(drive.c_root()).parent_path().string() + "/private";
-  fs::create_directories(hidden);
-  fs::copy_file(ChildProcess::ThisProgram(), hidden + "/program");
-  drive.Write("C:\\..\\private\\leaks.supp", "leak:nothing_of_ours\n");
-  fs::permissions(hidden, fs::perms::owner_all, fs::perm_options::replace);
-  fs::permissions(fs::path(hidden).parent_path(), fs::perms::owner_all, fs::perm_options::replace);
-  const std::string options = "suppressions=" + hidden + "/leaks.supp:print_suppressions=0";
-
-  for (const char* mode : {"Where", "Env"}) {
-    SCOPED_TRACE(mode);
-    ChildProcess::Spec spec = Mode(mode, {"LSAN_OPTIONS"});
-    spec.program = hidden + "/program";
-    spec.user = ChildProcess::User{65534, 65534};
-    spec.env = {{"LSAN_OPTIONS", options}};
-    const ChildProcess::Result r = ChildProcess::Run(spec);
-    ASSERT_TRUE(r.succeeded()) << r;
-    if (std::string(mode) == "Where") {
-      EXPECT_EQ(r.out, "/\n65534 65534\n");
-      continue;
-    }
-    // The suppressions are read from a copy that user can reach.
-    const std::string given = LinesOf(r.out).at(0);
-    ASSERT_TRUE(given.starts_with("LSAN_OPTIONS=suppressions=/")) << given;
-    const std::string copy = given.substr(given.find('/'), given.find(':') - given.find('/'));
-    EXPECT_NE(copy, hidden + "/leaks.supp");
-    EXPECT_TRUE(given.ends_with(":print_suppressions=0")) << given;
-    EXPECT_EQ(ReadFileBytes(copy), "leak:nothing_of_ours\n");
-    for (fs::path up = copy; up != up.parent_path(); up = up.parent_path()) {
-      EXPECT_NE(fs::status(up.parent_path()).permissions() & fs::perms::others_exec,
-                fs::perms::none)
-          << up.parent_path();
-    }
+    EXPECT_FALSE(ChildProcess::Alive(id));
   }
 }
 

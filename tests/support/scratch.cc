@@ -3,37 +3,51 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/environment_test_helper.h"
+#include "platform/process.h"
 
 namespace qel::testing {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr char kSeparator = static_cast<char>(fs::path::preferred_separator);
+
+// A folder of its own under base: made exclusively under a name of this process.
+std::string MakeUniqueFolder(const fs::path& base) {
+  static std::mt19937_64 random(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path folder = base / ("qel-test-" + std::to_string(platform::CurrentProcessId()) +
+                                    "-" + std::to_string(random() % 1'000'000'000));
+    std::error_code ec;
+    if (fs::create_directory(folder, ec)) return folder.string();
+  }
+  throw std::runtime_error("cannot make a scratch folder in " + base.string());
+}
+
+}  // namespace
+
 ScratchDrive::ScratchDrive() {
   const char* base = std::getenv("TEST_TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qel-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
-  c_root_ = root_ + "/c";
-  fs::create_directories(c_root_ + "/Apps/PM");
+  root_ = MakeUniqueFolder(base && *base ? fs::path(base) : fs::temp_directory_path());
+  c_root_ = root_ + kSeparator + "c";
+  fs::create_directories(Host("C:\\Apps\\PM"));
   SetEnv("QEL_DRIVE_C", c_root_);
   SetEnv("QEL", std::nullopt);
   SetEnv("TEMP", std::nullopt);
   SetEnv("TMP", std::nullopt);
   SetEnv("QEL_LOG", std::nullopt);
-  platform::SetExecutablePathForTesting(c_root_ + "/Apps/PM/qel-project-manager");
+  platform::SetExecutablePathForTesting(Host("C:\\Apps\\PM\\qel-project-manager"));
 }
 
 ScratchDrive::~ScratchDrive() {
   platform::SetExecutablePathForTesting("");
   for (const auto& [name, value] : saved_env_) {
-    if (value) {
-      setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      unsetenv(name.c_str());
-    }
+    platform::SetEnvironmentVariableForTesting(name, value);
   }
   std::error_code ec;
   fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -44,9 +58,9 @@ std::string ScratchDrive::Host(const std::string& drive_path) const {
   std::string rest = drive_path;
   if (rest.size() >= 2 && rest[1] == ':') rest = rest.substr(2);
   for (char& c : rest) {
-    if (c == '\\') c = '/';
+    if (c == '\\' || c == '/') c = kSeparator;
   }
-  if (!rest.empty() && rest.front() != '/') rest = "/" + rest;
+  if (!rest.empty() && rest.front() != kSeparator) rest = kSeparator + rest;
   return c_root_ + rest;
 }
 
@@ -73,11 +87,7 @@ void ScratchDrive::SetEnv(const std::string& name, const std::optional<std::stri
     const char* old = std::getenv(name.c_str());
     saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
   }
-  if (value) {
-    setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    unsetenv(name.c_str());
-  }
+  platform::SetEnvironmentVariableForTesting(name, value);
 }
 
 }  // namespace qel::testing

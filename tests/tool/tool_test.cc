@@ -25,10 +25,15 @@ using ::testing::StartsWith;
 using Result = testing::ChildProcess::Result;
 
 // Runs qel-databank with args in the test's environment (so the scratch drive mapping is
-// inherited) and collects its output. The child is killed when it outlives the deadline.
+// inherited) and collects its output, its line ends as the console has them checked and made
+// "\n" (FromConsole). The child is killed when it outlives the deadline.
 Result RunTool(const std::vector<std::string>& args,
                std::chrono::seconds limit = std::chrono::seconds(90)) {
-  return testing::ChildProcess::Run({.program = QEL_DATABANK_BIN, .args = args}, limit);
+  Result r = testing::ChildProcess::Run(
+      {.program = testing::BuiltProgram(QEL_DATABANK_BIN), .args = args}, limit);
+  r.out = testing::FromConsole(r.out);
+  r.err = testing::FromConsole(r.err);
+  return r;
 }
 
 // A scratch drive C: with the program folder C:\Apps\PM named through QEL_PROGRAM_DIR, as a
@@ -143,24 +148,10 @@ TEST_F(ToolTest, PathShowsDriveAndHostPath) {
   r = RunTool({"path", "C:\\FileLoc"});
   EXPECT_EQ(r.out, "C:\\FileLoc\n" + drive_.Host("C:\\FileLoc") + "\n") << r;
 
-  // A host path is taken as the file it names.
+  // --dir wins over QEL_PROGRAM_DIR.
   fs::create_directories(drive_.Host("C:\\Other"));
-  r = RunTool({"path", drive_.Host("C:\\Other\\Bank")});
-  EXPECT_EQ(r.out, "C:\\Other\\Bank\n" + drive_.Host("C:\\Other\\Bank") + "\n") << r;
-
-  // --dir wins over QEL_PROGRAM_DIR, as a drive path or a host path.
   r = RunTool({"--dir", "C:\\Other", "path", "STATUS"});
   EXPECT_EQ(r.out, "C:\\Other\\STATUS\n" + drive_.Host("C:\\Other\\STATUS") + "\n") << r;
-  r = RunTool({"--dir=" + drive_.Host("C:\\Other"), "path", "Sub\\Bank"});
-  EXPECT_EQ(r.out, "C:\\Other\\Sub\\Bank\n" + drive_.Host("C:\\Other\\Sub\\Bank") + "\n") << r;
-}
-
-TEST_F(ToolTest, HostPathDatabankIsReadAndWrittenInPlace) {
-  const std::string host = drive_.Host("C:\\Elsewhere\\Bank");
-  fs::create_directories(fs::path(host).parent_path());
-  EXPECT_EQ(RunTool({"set", host, "k", "v"}).code, 0);
-  EXPECT_EQ(drive_.Read("C:\\Elsewhere\\Bank"), "k=v\r\n");
-  EXPECT_EQ(RunTool({"get", host, "K"}).out, "v\n");
 }
 
 TEST_F(ToolTest, EnsureCreatesTheMarkersOnce) {

@@ -496,16 +496,17 @@ ChildProcess::Result ChildProcess::Impl::MakeResult() const {
 
 // ---- ChildProcess
 
-ChildProcess::Result ChildProcess::Run(const Spec& spec, milliseconds deadline) {
-  ChildProcess child(spec);
-  return child.Wait(deadline);
-}
-
 std::string ChildProcess::ThisProgram() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   return ec ? std::string() : self.string();
 }
+
+void ChildProcess::UseBytesOnStandardStreams() {}
+
+bool ChildProcess::Alive(int id) { return kill(id, 0) == 0 || errno != ESRCH; }
+
+std::string FromConsole(const std::string& text) { return text; }
 
 ChildProcess::ChildProcess(const Spec& spec) : impl_(std::make_unique<Impl>()) {
   impl_->Start(spec);
@@ -606,29 +607,6 @@ ChildProcess::Result ChildProcess::Wait(milliseconds deadline) {
   }
   impl_->FinishOutput(std::chrono::seconds(5));
   return impl_->MakeResult();
-}
-
-ChildProcess::Result ChildProcess::Stop(int signal, milliseconds deadline) {
-  Signal(signal);
-  return Wait(deadline);
-}
-
-ChildProcess::Result ChildProcess::Kill() { return Stop(SIGKILL, std::chrono::seconds(10)); }
-
-std::ostream& operator<<(std::ostream& os, const ChildProcess::Result& r) {
-  const auto excerpt = [](const std::string& text) {
-    constexpr std::size_t kShown = 2000;
-    if (text.size() <= kShown) return text;
-    return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " bytes)";
-  };
-  if (!r.started) return os << "not started: " << r.error;
-  if (r.signal != 0) {
-    os << "signal " << r.signal;
-  } else {
-    os << "exit " << r.code;
-  }
-  return os << (r.timed_out ? " (killed after the deadline)" : "") << ", stdout [" << excerpt(r.out)
-            << "], stderr [" << excerpt(r.err) << "]";
 }
 
 }  // namespace qel::testing

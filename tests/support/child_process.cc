@@ -1,0 +1,41 @@
+// What ChildProcess does the same way on every system.
+#include "support/child_process.h"
+
+namespace qel::testing {
+
+ChildProcess::Result ChildProcess::Run(const Spec& spec, std::chrono::milliseconds deadline) {
+  ChildProcess child(spec);
+  return child.Wait(deadline);
+}
+
+ChildProcess::Result ChildProcess::Stop(int signal, std::chrono::milliseconds deadline) {
+  Signal(signal);
+  return Wait(deadline);
+}
+
+ChildProcess::Result ChildProcess::Kill() { return Stop(kKillSignal, std::chrono::seconds(10)); }
+
+std::ostream& operator<<(std::ostream& os, const ChildProcess::Result& r) {
+  const auto excerpt = [](const std::string& text) {
+    constexpr std::size_t kShown = 2000;
+    if (text.size() <= kShown) return text;
+    return text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " bytes)";
+  };
+  if (!r.started) return os << "not started: " << r.error;
+  if (r.signal != 0) {
+    os << "signal " << r.signal;
+  } else {
+    os << "exit " << r.code;
+  }
+  return os << (r.timed_out ? " (killed after the deadline)" : "") << ", stdout [" << excerpt(r.out)
+            << "], stderr [" << excerpt(r.err) << "]";
+}
+
+std::string BuiltProgram(const std::string& file_name) {
+  const std::string self = ChildProcess::ThisProgram();
+  const std::size_t separator = self.find_last_of("/\\");
+  if (separator == std::string::npos) return file_name;
+  return self.substr(0, separator + 1) + file_name;
+}
+
+}  // namespace qel::testing
