@@ -10,6 +10,7 @@ packages=(
   xvfb xauth twm x11-utils imagemagick
   clang libclang-rt-14-dev
   hyperfine
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
