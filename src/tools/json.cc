@@ -15,8 +15,9 @@ ordered_json TextOrNull(const std::string& bytes) {
 }
 
 std::string Document(const ordered_json& document, bool ascii) {
-  // The texts are valid UTF-8 by construction, so the dump never meets a bad byte.
-  return document.dump(2, ' ', ascii, ordered_json::error_handler_t::strict) + "\n";
+  // The texts are valid UTF-8 by construction (JsonTextOf), so the dump never meets a bad
+  // byte and never throws.
+  return document.dump(2, ' ', ascii, ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
