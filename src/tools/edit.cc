@@ -153,7 +153,7 @@ int RunEdit(db::Store& store, const Databank& d) {
   }
   const platform::MappedPath copy_path(*copy);
   const std::string shown_copy = copy_path.mapped() ? copy_path.host() : *copy;
-  const std::string kept = "your edit is kept in " + shown_copy;
+  const std::string kept = "your edit is kept in " + TerminalText(shown_copy);
   const auto discard_copy = [&] { (void)platform::DeleteFile(copy_path); };
 
   const std::string editor = platform::TextEditor();

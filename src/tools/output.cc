@@ -5,6 +5,7 @@
 #include "common/text.h"
 #include "platform/drive_path.h"
 #include "platform/standard_streams.h"
+#include "tools/text_forms.h"
 
 namespace qel::tool {
 namespace {
@@ -68,14 +69,15 @@ void Note(const std::string& message) {
 }
 
 std::string DriveAndHost(const std::string& drive_path) {
+  // Either path may hold a line break or an escape byte; the message stays one line.
   const platform::MappedPath mapped(drive_path);
   if (!mapped.mapped()) {
     const std::string drive = drive_path.size() >= 2 && drive_path[1] == ':'
                                   ? ToUpper(drive_path.substr(0, 2))
                                   : std::string("its drive");
-    return drive_path + ", " + drive + " not mapped";
+    return TerminalText(drive_path) + ", " + TerminalText(drive) + " not mapped";
   }
-  return drive_path + ", host path " + mapped.host();
+  return TerminalText(drive_path) + ", host path " + TerminalText(mapped.host());
 }
 
 std::string Described(const Databank& d) {
