@@ -7,6 +7,8 @@ packages=(
   build-essential cmake make
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
+  nlohmann-json3-dev scdoc
+  man-db desktop-file-utils bash-completion
   xvfb xauth twm x11-utils imagemagick
   clang libclang-rt-14-dev
   hyperfine

@@ -85,6 +85,25 @@ struct Entry {
   std::string value;
 };
 
+// A databank file's whole content as read at one moment, with the stamp of that file.
+struct WholeContent {
+  std::string bytes;
+  platform::FileStamp stamp;
+};
+
+// What a replacement of the whole content did.
+enum class ReplaceOutcome {
+  kReplaced,   // the file holds the new content
+  kUnchanged,  // the new content is the content: nothing written
+  kConflict,   // the file is no longer the one that was read: nothing written
+  kFailed,     // the write could not be made: `failure` says why
+};
+
+struct ReplaceResult {
+  ReplaceOutcome outcome = ReplaceOutcome::kFailed;
+  std::optional<Failure> failure;  // set exactly when outcome is kFailed
+};
+
 class Store {
  public:
   explicit Store(StoreOptions options = {});
@@ -120,6 +139,15 @@ class Store {
   bool FileEntryEndsWith(std::string_view databank, std::string_view suffix);
   Result<std::vector<Entry>> Entries(std::string_view databank);
   WriteResult Compact(std::string_view databank);
+  // The databank's whole file and its stamp, read together: a file that changes during the
+  // read is read again. Fails as Inspect does when the databank is no readable file.
+  Result<WholeContent> ReadWhole(std::string_view databank);
+  // Replaces the whole file by content, but only while it is still the one that was read:
+  // the same stamp and the same bytes, checked under the writers' lock. The replacement
+  // claims the family's swap file and is crash-safe (LockedFile::ReplaceContent), so readers
+  // see the old or the new content. A file that is gone counts as changed.
+  ReplaceResult ReplaceWholeIfUnchanged(std::string_view databank, const WholeContent& taken,
+                                        std::string_view content);
   Status Ensure(std::string_view databank);
   void ForgetCached(std::string_view name);
   // What stands at a databank's name, as a failure when it is not a readable regular file.

@@ -70,6 +70,12 @@ Status DeleteFile(const MappedPath& path);
 // Creates the folder and its missing parents.
 Status MakeDirectories(const MappedPath& path);
 
+// Creates a new file holding bytes that only this user may read and write, in the system's
+// temporary folder for this user (on POSIX: TMPDIR when it is an absolute path, else /tmp),
+// under a fresh name that ends in "-" + name (separators in name replaced); its drive path.
+// The caller removes it (DeleteFile) when done.
+Result<std::string> CreatePrivateTemporaryFile(std::string_view name, std::string_view bytes);
+
 // The names of the regular files in dir (symbolic links to regular files included), without
 // hidden ones (names beginning with ".") and without anything else; ascending, compared
 // without regard to letter case (names equal that way in byte order).

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/drive_path.h"
 #include "platform/failure.h"
@@ -19,6 +21,22 @@ inline constexpr const char* kWindowStyleVariable = "QEL_WINDOW_STYLE";
 // /dev/null, no descriptor of ours inherited, and window_style in kWindowStyleVariable.
 // Fails (kNotFound, kAccess ...) when no program could be started.
 Status StartProgram(const MappedPath& program, int window_style);
+
+// The program a person edits text with, as the system's conventions name it: the value of
+// VISUAL, else of EDITOR, else the system's own editor ("vi"; "notepad" on Windows). A
+// program name or a host path; never split into words.
+std::string TextEditor();
+
+// Runs program with arguments and waits until it ends; its exit status. The program is one
+// program: a name without a separator is looked up along the system's search path (PATH),
+// anything else is taken as a host path; it is never handed to a shell, and each argument
+// reaches it as one argument, as it is (host paths for files). It shares our standard
+// streams and our terminal, so a person can work with it; it inherits our environment and
+// none of our other handles. While it runs, the interrupt and quit keys of the terminal
+// (Ctrl-C, Ctrl-\) go to it alone: this process ignores them until it has ended. A program
+// ended by a signal gives 128 + the signal's number.
+// Fails (kNotFound, kAccess ...) when the program could not be started; does not wait then.
+Result<int> RunProgramAndWait(std::string_view program, const std::vector<std::string>& arguments);
 
 // The id of the running process (what the store writes into a swap file it claims).
 int CurrentProcessId();

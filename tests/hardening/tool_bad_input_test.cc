@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 // folder stays as it was.
 TEST_F(ToolBadInputTest, DatabankThatIsAFolder) {
   fs::create_directories(drive_.Host(kData));
-  const std::string is_folder = "databank \"Data\" (C:\\Apps\\PM\\Data) is a folder";
+  const std::string is_folder =
+      "databank \"Data\" (C:\\Apps\\PM\\Data, host path " + drive_.Host(kData) + ") is a folder";
   const std::vector<std::string> cannot_write = {"could not write",
                                                  "it is a folder, not a databank file"};
   const struct {

@@ -427,5 +427,146 @@ TEST_F(ToolTest, TwoToolsWritingAtOnceLoseNothing) {
   }
 }
 
+// Options stand before the command or among its arguments; "--" ends them, so a value that
+// begins with "-" follows it. Any other word that begins with "-" is refused.
+TEST_F(ToolTest, OptionsAfterTheCommandAndDoubleDash) {
+  drive_.Write("C:\\Other\\Data", "k=other\r\n");
+  drive_.Write(kDb, "k=mine\r\n");
+  EXPECT_EQ(RunTool({"get", "Data", "k", "--dir", "C:\\Other"}).out, "other\n");
+  EXPECT_EQ(RunTool({"get", "--dir=C:\\Other", "Data", "k"}).out, "other\n");
+  EXPECT_EQ(RunTool({"get", "Data", "--help"}).out, RunTool({"help", "get"}).out);
+
+  Result r = RunTool({"set", "Data", "k", "--", "-x"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(RunTool({"get", "Data", "k"}).out, "-x\n");
+  r = RunTool({"--", "set", "Data", "--dir", "--json"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(RunTool({"get", "--", "Data", "--dir"}).out, "--json\n");
+  EXPECT_EQ(RunTool({"set", "Data", "n", "-"}).code, 0);  // "-" alone is a word
+  EXPECT_EQ(RunTool({"get", "Data", "n"}).out, "-\n");
+
+  const std::string before = drive_.Read(kDb);
+  r = RunTool({"set", "Data", "k", "-5"});
+  EXPECT_EQ(r.code, 2) << r;
+  EXPECT_THAT(r.err, HasSubstr("unknown option \"-5\""));
+  EXPECT_THAT(r.err, HasSubstr("--"));
+  ExpectFailure(RunTool({"get", "Data", "k", "--dir"}), 2, "--dir needs a folder");
+  EXPECT_EQ(drive_.Read(kDb), before);
+}
+
+TEST_F(ToolTest, VersionPrintsTheRelease) {
+  const Result r = RunTool({"--version"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("qel-databank \\(QEL Project Manager v100\\) "
+                                             "[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+// Messages that name a databank or a folder give its drive path and its host path.
+TEST_F(ToolTest, MessagesGiveTheHostPath) {
+  const struct {
+    std::vector<std::string> args;
+    std::string drive_path;
+  } cases[] = {
+      {{"--dir", "C:\\Apps\\Nope", "get", "Data", "a"}, "C:\\Apps\\Nope"},
+      {{"get", "Nothing", "a"}, "C:\\Apps\\PM\\Nothing"},
+      {{"list", "Sub\\Nothing"}, "C:\\Apps\\PM\\Sub\\Nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = RunTool(c.args);
+    ExpectFailure(r, 1, c.drive_path);
+    EXPECT_THAT(r.err, HasSubstr("host path " + drive_.Host(c.drive_path)));
+  }
+}
+
+// The family counts a value equal apart from letter case as stored: nothing is written, and
+// the person who typed another case is told.
+TEST_F(ToolTest, SetThatChangesOnlyLetterCaseSaysUnchanged) {
+  drive_.Write(kDb, "k=YES\r\n");
+  Result r = RunTool({"set", "Data", "K", "yes"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("qel-databank: unchanged: "));
+  EXPECT_THAT(r.err, HasSubstr("\"YES\""));
+  EXPECT_EQ(drive_.Read(kDb), "k=YES\r\n");
+  r = RunTool({"set", "Data", "k", "YES"});  // the very value: nothing to say
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.err, "");
+}
+
+// A get that meets the key with an empty value removes its line, as every reader of the
+// family does, and says so.
+TEST_F(ToolTest, GetThatTidiesAnEmptyValueSaysSo) {
+  drive_.Write(kDb, "a=1\r\nx=\r\n");
+  const Result r = RunTool({"get", "Data", "x"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("removed the lines of key \"x\""));
+  EXPECT_THAT(r.err, HasSubstr("key \"x\" not found"));
+  EXPECT_EQ(drive_.Read(kDb), "a=1\r\n");
+  // A key that is simply missing gets the one line.
+  ExpectFailure(RunTool({"get", "Data", "y"}), 1, "key \"y\" not found");
+}
+
+// A write to stdout that fails (a full disk behind a redirection) is an error.
+TEST_F(ToolTest, FailedOutputIsAnError) {
+  drive_.Write(kDb, "a=1\r\n");
+  drive_.Write("C:\\FileLoc", "STATUS=C:\\Apps\\PM\\STATUS\r\n");
+  drive_.Write("C:\\Apps\\PM\\STATUS", "Project running=Yes\r\n");
+  const std::vector<std::vector<std::string>> commands = {{"get", "Data", "a"},
+                                                          {"list", "Data"},
+                                                          {"list", "--json", "Data"},
+                                                          {"lines", "Data"},
+                                                          {"append", "Data", "File", "v"},
+                                                          {"path", "Data"},
+                                                          {"status"},
+                                                          {"--help"},
+                                                          {"--version"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    std::vector<std::string> sh_args = {"-c", "exec \"$0\" \"$@\" >/dev/full", QEL_DATABANK_BIN};
+    sh_args.insert(sh_args.end(), args.begin(), args.end());
+    const Result r = testing::ChildProcess::Run({.program = "/bin/sh", .args = sh_args},
+                                                std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 3) << r;
+    EXPECT_THAT(r.err, HasSubstr("cannot write the standard output")) << r;
+  }
+}
+
+// On a terminal, list and status spell out the control bytes of a databank; get, and list
+// into a pipe, give them as they are.
+TEST_F(ToolTest, TerminalSeesNoControlBytes) {
+  drive_.Write("C:\\FileLoc", "STATUS=C:\\Apps\\PM\\STATUS\r\n");
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Ev\x1b]0;owned\x07il running=Yes\r\nEv\x1b]0;owned\x07il path=C:\\\x1b[2J\r\n");
+  drive_.Write(kDb,
+               "k=red \x1b[31m\x9b"
+               "1m\tx\r\n");
+  // The command runs under script(1), whose pseudo-terminal is its stdout.
+  const auto on_terminal = [](const std::vector<std::string>& args) {
+    std::string command = "exec '" + std::string(QEL_DATABANK_BIN) + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    const Result r = testing::ChildProcess::Run({.program = QEL_SCRIPT,
+                                                 .args = {"-qec", command, "/dev/null"},
+                                                 .env = {{"SHELL", "/bin/sh"}}},
+                                                std::chrono::seconds(60));
+    EXPECT_EQ(r.code, 0) << r;
+    return r.out;
+  };
+  const std::string listed = on_terminal({"list", "Data"});
+  EXPECT_THAT(listed, HasSubstr("k=red \\x1b[31m\\x9b1m\\tx\r\n")) << listed;
+  EXPECT_EQ(listed.find('\x1b'), std::string::npos) << listed;
+  const std::string status = on_terminal({"status"});
+  EXPECT_THAT(status, HasSubstr("Ev\\x1b]0;owned\\x07il  Yes      C:\\\\x1b[2J")) << status;
+  EXPECT_EQ(status.find('\x1b'), std::string::npos) << status;
+  EXPECT_THAT(on_terminal({"get", "Data", "k"}), HasSubstr("red \x1b[31m\x9b"
+                                                           "1m\tx"));
+
+  EXPECT_EQ(RunTool({"list", "Data"}).out,
+            "k=red \x1b[31m\x9b"
+            "1m\tx\n");
+}
+
 }  // namespace
 }  // namespace qel

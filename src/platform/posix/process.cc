@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -86,6 +88,77 @@ void CloseOnExecFrom3() {
 }  // namespace
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+std::string TextEditor() {
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "vi";
+}
+
+Result<int> RunProgramAndWait(std::string_view program_in,
+                              const std::vector<std::string>& arguments) {
+  constexpr std::string_view kStep = "cannot start";
+  const std::string program(program_in);
+  const auto failed = [&](int error_number) {
+    return posix::FailureOf(kStep, program, error_number);
+  };
+  if (program.empty()) return failed(ENOENT);
+
+  std::vector<std::string> texts;
+  texts.reserve(arguments.size() + 1);
+  texts.push_back(program);
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  // The program starts with every signal at its default and none blocked, whatever we set.
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) return failed(error);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // Like system(): while the program runs, the terminal's interrupt and quit keys are its
+  // own. An editor takes Ctrl-C as a key; we must not end and leave its file behind.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_interrupt {};
+  struct sigaction old_quit {};
+  sigaction(SIGINT, &ignore, &old_interrupt);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
+  // Our own handles are close-on-exec (files.h), so the program inherits only the standard
+  // streams. posix_spawnp searches PATH for a name without "/" and reports a failed exec.
+  pid_t child = 0;
+  const int spawned =
+      program.find('/') == std::string::npos
+          ? posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv.data(), environ)
+          : posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  pid_t waited = -1;
+  int wait_error = 0;
+  if (spawned == 0) {
+    do {
+      waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) wait_error = errno;
+  }
+  sigaction(SIGINT, &old_interrupt, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  if (spawned != 0) return failed(spawned);
+  if (waited < 0) return failed(wait_error);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
 
 Status StartProgram(const MappedPath& program, int window_style) {
   constexpr std::string_view kStep = "cannot start";
