@@ -13,6 +13,7 @@
 #include "databank/databank.h"
 #include "platform/drive_path.h"
 #include "platform/files.h"
+#include "platform/trust.h"
 #include "tools/output.h"
 
 namespace qel::tool {
@@ -243,6 +244,14 @@ int RunStatus(Context& c) {
     text += line + "\n";
   }
   Out(text);
+  // Shown all the same (reading starts nothing), but the programs start nothing it names.
+  if (const Status trusted = platform::CheckTrusted(c.store.ResolvePath(path));
+      !trusted && trusted.kind() == FailureKind::kInvalid) {
+    (void)Fail(kOk,
+               "warning: the STATUS databank is not trusted, so the programs start none "
+               "of its applications: " +
+                   trusted.failure().Text());
+  }
   return kOk;
 }
 
@@ -301,7 +310,9 @@ const std::vector<Command>& Commands() {
        "LAST LOGIN; \"-\" for what is not recorded. STATUS is located as the programs locate it\n"
        "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder), but without the\n"
        "size guard: an oversized STATUS is shown as it is, not handed to Redodo ('compact'\n"
-       "shrinks it). Exit 1 when STATUS is not found.\n",
+       "shrinks it). A STATUS that another user could change is shown too, with a warning on\n"
+       "stderr: the programs start nothing it names (see QEL_TRUSTED_USERS in the README).\n"
+       "Exit 1 when STATUS is not found.\n",
        RunStatus},
       {"help", "[COMMAND]", 0, "Show this help, or the help of COMMAND.", "", RunHelp},
   };

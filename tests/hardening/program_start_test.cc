@@ -132,5 +132,24 @@ TEST_F(ProgramStartTest, RepairProgramThatIsTheManagerItself) {
   EXPECT_TRUE(ProcessesRunningFrom(drive_.c_root()).empty());
 }
 
+// qel-databank status shows a STATUS that another user could change as it shows any (reading
+// starts nothing), and warns that the programs start none of its applications.
+TEST_F(ProgramStartTest, ToolShowsAnUntrustedStatusWithAWarning) {
+  drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\nSTATUS=C:\\Apps\\PM\\STATUS\r\n");
+  drive_.Write("C:\\Apps\\PM\\STATUS", "Alpha running=Yes\r\nAlpha path=C:\\Apps\\A\\A.EXE\r\n");
+  const RunResult trusted = RunTool({"--dir", "C:\\Apps\\PM", "status"});
+  EXPECT_EQ(trusted.code, 0) << trusted;
+  EXPECT_EQ(trusted.err, "");
+  ASSERT_EQ(chmod(drive_.Host("C:\\Apps\\PM\\STATUS").c_str(), 0666), 0);
+
+  const RunResult untrusted = RunTool({"--dir", "C:\\Apps\\PM", "status"});
+  EXPECT_EQ(untrusted.code, 0) << untrusted;
+  EXPECT_EQ(untrusted.out, trusted.out);
+  EXPECT_EQ(untrusted.err,
+            "qel-databank: warning: the STATUS databank is not trusted, so the programs start "
+            "none of its applications: untrusted C:\\Apps\\PM\\STATUS: the file may be written "
+            "by every user\n");
+}
+
 }  // namespace
 }  // namespace qel::hardening
