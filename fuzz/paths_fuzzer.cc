@@ -55,7 +55,6 @@ void SetupOnce() {
   setenv("QEL_DRIVE_C", (root + "/c").c_str(), 1);
   setenv("QEL_DRIVE_Z", (root + "/z").c_str(), 1);
   unsetenv("QEL_LOG");
-  if (chdir((root + "/cwd").c_str()) != 0) fz::Fail("cannot enter the scratch folder");
 }
 
 std::string Spelled(const ParsedDrivePath& p) {
@@ -165,6 +164,7 @@ void CheckTemporaryFolder(const std::vector<std::string>& values, const std::str
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   SetupOnce();
+  const fz::InFolder scratch(Root() + "/cwd");  // relative names land there
   const std::string input(reinterpret_cast<const char*>(data), size);
   std::vector<std::string> texts;
   std::size_t start = 0;

@@ -188,8 +188,6 @@ void SetupOnce() {
        {"QEL", "TEMP", "TMP", "QEL_LOG", "QEL_TRUSTED_USERS", qel::status::kRepairStartVariable}) {
     unsetenv(name);
   }
-  // Relative names would otherwise land in the folder the fuzzer was started from.
-  if (chdir((root + "/cwd").c_str()) != 0) fz::Fail("cannot enter the scratch folder");
 }
 
 // Empties the program's folder (and the root databank when it lies there) and lays out what
@@ -269,6 +267,7 @@ struct Start {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   SetupOnce();
+  const fz::InFolder scratch(Root() + "/cwd");  // relative names land there
   const Setting s = SettingOf(data[0]);
   const std::string status(reinterpret_cast<const char*>(data) + 1, size - 1);
   Prepare(s, status);
