@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "databank/databank.h"
 #include "databank/store_state.h"
 #include "platform/environment.h"
@@ -53,8 +54,10 @@ std::string Store::FindTemporaryFolder(const std::string& last_resort) {
     if (s.temp_dir.empty()) s.temp_dir = folder;
     return folder;
   }
+  // Trimmed as the record below will be: blanks around the value would otherwise have this
+  // program use another folder than the one it records for the family.
   for (const char* variable : {"QEL", "TEMP", "TMP"}) {
-    if (folder.empty()) folder = platform::EnvironmentVariable(variable);
+    if (folder.empty()) folder = Trim(platform::EnvironmentVariable(variable));
   }
   if (folder.empty()) folder = last_resort;
   // The store's own start-up knows its folder from here on: the record below may rewrite

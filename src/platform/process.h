@@ -14,13 +14,29 @@ namespace qel::platform {
 // asked for; our own window honours it (6: minimized, without taking the focus).
 inline constexpr const char* kWindowStyleVariable = "QEL_WINDOW_STYLE";
 
-// Starts the program at the drive path `program` and returns at once, without waiting.
-// The text is one path: it is never split at blanks and never handed to a shell. When
-// nothing exists there and the path ends in ".EXE" (any case), the same path without that
-// ending is started. The program runs detached: its own session, standard streams on
-// /dev/null, no descriptor of ours inherited, and window_style in kWindowStyleVariable.
+// An environment variable that a caller hands to the program it starts.
+struct EnvironmentEntry {
+  std::string name;
+  std::string value;
+};
+
+// The program file that StartProgram starts for the drive path `program`: that path, or,
+// when nothing exists there and the path ends in ".EXE" (any case), the same path without
+// that ending when something exists there.
+MappedPath ProgramFile(const MappedPath& program);
+
+// Starts the program file for `program` (ProgramFile) and returns at once, without waiting.
+// The text is one path: it is never split at blanks and never handed to a shell. The
+// program runs detached: its own session, standard streams on /dev/null, no descriptor of
+// ours inherited, and our environment with window_style in kWindowStyleVariable and each
+// entry of `extra` (replacing a variable of ours of the same name).
 // Fails (kNotFound, kAccess ...) when no program could be started.
-Status StartProgram(const MappedPath& program, int window_style);
+Status StartProgram(const MappedPath& program, int window_style,
+                    const std::vector<EnvironmentEntry>& extra = {});
+
+// Whether path (symbolic links followed) is the very file this process runs from. False
+// when either cannot be looked at.
+bool IsOwnProgramFile(const MappedPath& path);
 
 // The program a person edits text with, as the system's conventions name it: the value of
 // VISUAL, else of EDITOR, else the system's own editor ("vi"; "notepad" on Windows). A

@@ -8,7 +8,9 @@
 #include "common/text.h"
 #include "databank/databank.h"
 #include "platform/clock.h"
+#include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/ui.h"
 #include "status/status.h"
 
@@ -62,13 +64,38 @@ void Registry::RepairWait() {
   Log("Redodo program finnished.");
 }
 
+Status Registry::MayStartRepair() {
+  if (!platform::EnvironmentVariable(kRepairStartVariable).empty()) {
+    return Failure{FailureKind::kInvalid, "", "", 0,
+                   "this program was itself started to repair STATUS"};
+  }
+  const std::string path = Query(std::string(kRepairProgram) + " path");
+  const platform::MappedPath program = platform::ProgramFile(path);
+  if (platform::IsOwnProgramFile(program)) {
+    return Failure{FailureKind::kInvalid, "", path, 0, "this is the program that runs now"};
+  }
+  const Status trusted = CheckStartTrusted(program);
+  // A program that is not there fails to start as it always has (a bounded wait follows).
+  if (!trusted && trusted.kind() != FailureKind::kNotFound) return trusted;
+  return {};
+}
+
 void Registry::SizeGuard() {
   const std::int64_t length = StatusFileLength();
   Log("Databank size [" + Decimal(length) + "]");
   if (length <= kStatusSizeLimit) return;
+  // Refused before the warning: it would promise a repair that does not come.
+  if (const Status may = MayStartRepair(); !may) {
+    ReportRefusal(kRepairProgram, may.failure().Text());
+    return;
+  }
   platform::CurrentUi().ShowWarning(kWarningTitle, kWarningText);
   Log("Problem. Starting Redodo program.");
+  starting_repair_ = true;
+  start_refused_ = false;
   EnsureRunning(kRepairProgram, kRedodoWindowStyle);
+  starting_repair_ = false;
+  if (start_refused_) return;  // said by the start; no repair program runs to wait for
   RepairWait();
 }
 

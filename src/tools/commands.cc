@@ -15,6 +15,7 @@
 #include "databank/format.h"
 #include "platform/drive_path.h"
 #include "platform/files.h"
+#include "platform/trust.h"
 #include "tools/edit.h"
 #include "tools/json.h"
 #include "tools/output.h"
@@ -272,6 +273,14 @@ int RunStatus(Context& c) {
                     (path.empty() ? std::string("not located")
                                   : Shown(path) + " (" + DriveAndHost(path) + ") not found"));
   }
+  // Shown all the same (reading starts nothing), but the programs start nothing it names.
+  if (const Status trusted = platform::CheckTrusted(c.store.ResolvePath(path));
+      !trusted && trusted.kind() == FailureKind::kInvalid) {
+    (void)Fail(kOk,
+               "warning: the STATUS databank is not trusted, so the programs start none "
+               "of its applications: " +
+                   trusted.failure().Text());
+  }
   const std::vector<Application> applications = ApplicationsOf(*read);
   if (c.json) return Print(ApplicationsJson(path, applications, c.terminal));
 
@@ -379,11 +388,12 @@ const std::vector<Command>& Commands() {
        "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder) and, as every program\n"
        "of the family does when it first locates STATUS, its path is recorded in C:\\FileLoc\n"
        "when missing there. There is no size guard: an oversized STATUS is shown as it is,\n"
-       "not handed to Redodo ('compact' shrinks it). On a terminal, control bytes are spelled\n"
-       "out. With --json, one JSON object: {\"status\": DRIVE PATH, \"applications\":\n"
-       "[{\"name\": NAME, \"running\": true|false, \"path\": PATH|null, \"last_login\":\n"
-       "\"MM-DD-YYYY HH:MM:SS\"|null}, ...]}, texts encoded as for list --json. Exit 1 when\n"
-       "STATUS is not found.\n",
+       "not handed to Redodo ('compact' shrinks it). A STATUS that another user could change\n"
+       "is shown too, with a warning on stderr: the programs start nothing it names (see\n"
+       "QEL_TRUSTED_USERS). On a terminal, control bytes are spelled out. With --json, one\n"
+       "JSON object: {\"status\": DRIVE PATH, \"applications\": [{\"name\": NAME, \"running\":\n"
+       "true|false, \"path\": PATH|null, \"last_login\": \"MM-DD-YYYY HH:MM:SS\"|null}, ...]},\n"
+       "texts encoded as for list --json. Exit 1 when STATUS is not found.\n",
        RunStatus},
       {"help", "[COMMAND]", 0, false, "Show this help, or the help of COMMAND.", "", nullptr},
   };

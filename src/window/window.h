@@ -21,8 +21,12 @@ void LoadWindow();
 
 // Reads the STATUS databank field by field and, for every application with a running entry,
 // lists its folder, shows it in the file list and records its files, run path, author and
-// full name in its record databank. An application whose folder cannot be listed is skipped
-// (one line on stderr); a STATUS file that cannot be read ends the scan. An application
+// full name in its record databank. An application whose folder cannot be listed, whose name
+// is no plain file name, or whose record databank would be one of the family's own databanks
+// (the root databank, STATUS, the locator, a log, the program file; letter case aside) is
+// skipped, and so is a file whose name an address cannot hold exactly (blanks around it, "",
+// control characters): one line on stderr each. A STATUS file that cannot be read ends the
+// scan. An application
 // whose record databank could not be written in full gets one line on stderr, and the scan
 // goes on.
 void ScanApplications();

@@ -285,6 +285,26 @@ INSTANTIATE_TEST_SUITE_P(
                                }}),
     [](const ::testing::TestParamInfo<RootCase>& info) { return info.param.name; });
 
+// ---- A temporary folder named with blanks around it
+
+// TEMP="  C:\TEMP  ": the program uses the folder it records for the family, C:\TEMP, and so
+// finds STATUS where the others will (found by the paths fuzzer: the blanks were kept for
+// this run's own use and trimmed from the record, so the folders differed and registration
+// failed).
+TEST_F(ProgramBadInputTest, TemporaryFolderWithBlanksAroundIt) {
+  drive_.Write("C:\\FileLoc", "");
+  drive_.SetEnv("TEMP", "  C:\\TEMP  ");
+  Start();
+  WaitForRecord("Project", "Full name", kFullName);
+  Close();
+  EXPECT_EQ(Output(), "");
+  const std::string root = drive_.Read("C:\\FileLoc");
+  EXPECT_EQ(ValueIn(root, "Temporary path"), "C:\\TEMP");
+  EXPECT_EQ(ValueIn(root, "STATUS"), "C:\\TEMP\\STATUS");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\TEMP\\STATUS"), "Project running"), "No");
+  EXPECT_EQ(FolderNames(outside_), (std::vector<std::string>{"c", "runtime"}));
+}
+
 // ---- Run paths with blanks, "..", shell characters, and an unmapped drive
 
 // The paths are folders to list and texts to record, never commands: no marker file appears.

@@ -441,8 +441,19 @@ TEST_P(RootDatabankTest, ToolWorksWithoutIt) {
   ExpectSuccess(RunTool({"set", kData, "k", "a wider value"}, options));
   ExpectSuccess(RunTool({"get", kData, "k"}, options), "a wider value\n");
   const RunResult status = RunTool({"status"}, options);
-  ExpectSuccess(status, status.out);
+  EXPECT_FALSE(status.timed_out) << status;
+  EXPECT_EQ(status.code, 0) << status;
   EXPECT_THAT(status.out, HasSubstr("Tool  Yes      C:\\Apps\\T\\T.EXE"));
+  if (c.as_nobody) {
+    // The tree was opened to every user: STATUS is shown, with the warning that the programs
+    // start nothing it names.
+    EXPECT_THAT(status.err, HasSubstr("qel-databank: warning: the STATUS databank is not "
+                                      "trusted, so the programs start none of its applications: "
+                                      "untrusted C:\\Apps\\PM\\STATUS: folder ["));
+    EXPECT_THAT(status.err, HasSubstr("] may be written by every user and is not sticky\n"));
+  } else {
+    EXPECT_EQ(status.err, "") << status;
+  }
 
   if (fs::is_directory(drive_.Host("C:\\FileLoc"))) {
     EXPECT_TRUE(fs::is_empty(drive_.Host("C:\\FileLoc")));

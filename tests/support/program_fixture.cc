@@ -29,10 +29,10 @@ ProgramFixture::~ProgramFixture() { KillProgram(); }
 
 void ProgramFixture::KillProgram() { run_.reset(); }
 
-void ProgramFixture::Start() {
+void ProgramFixture::Start(const std::string& program) {
   ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
   ChildProcess::Spec spec;
-  spec.program = drive_.Host(kProgram);
+  spec.program = drive_.Host(program);
   spec.cwd = outside_;
   spec.env = {{"DISPLAY", std::nullopt},
               {"WAYLAND_DISPLAY", std::nullopt},

@@ -33,8 +33,9 @@ class ProgramFixture : public ::testing::Test {
   explicit ProgramFixture(const std::string& built_program);
   ~ProgramFixture() override;  // kills the program if it still runs
 
-  // Starts the program (one run at a time).
-  void Start();
+  // Starts the program (one run at a time); from another drive path of drive C: (where the
+  // test placed it with PlaceProgram) when one is given.
+  void Start(const std::string& program = kProgram);
   // Waits until condition holds; fails the test when the deadline passes or the program ends
   // first.
   void WaitFor(const std::string& what, const std::function<bool()>& condition,

@@ -18,11 +18,18 @@
 #include "common/text.h"
 #include "platform/drive_path.h"
 #include "platform/posix/posix_files.h"
+#include "platform/process_test_helper.h"
 
 extern char** environ;
 
 namespace qel::platform {
 namespace {
+
+// The starter of the test seam (process_test_helper.h); empty in the programs.
+ProgramStarter& TestStarter() {
+  static ProgramStarter starter;
+  return starter;
+}
 
 bool EndsWithExe(const std::string& path) {
   return path.size() >= 4 &&
@@ -160,34 +167,58 @@ Result<int> RunProgramAndWait(std::string_view program_in,
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
-Status StartProgram(const MappedPath& program, int window_style) {
+void SetProgramStarterForTesting(ProgramStarter starter) { TestStarter() = std::move(starter); }
+
+MappedPath ProgramFile(const MappedPath& program) {
+  const std::string& drive_path = program.drive();
+  if (program.mapped() && !NameExists(program.host()) && EndsWithExe(drive_path)) {
+    MappedPath bare(std::string_view(drive_path).substr(0, drive_path.size() - 4));
+    if (bare.mapped() && NameExists(bare.host())) return bare;
+  }
+  return program;
+}
+
+bool IsOwnProgramFile(const MappedPath& path) {
+  if (!path.mapped()) return false;
+  struct stat own {};
+  struct stat other {};
+  return stat("/proc/self/exe", &own) == 0 && stat(path.host().c_str(), &other) == 0 &&
+         own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+Status StartProgram(const MappedPath& named, int window_style,
+                    const std::vector<EnvironmentEntry>& extra) {
+  if (TestStarter()) return TestStarter()(named, window_style, extra);
   constexpr std::string_view kStep = "cannot start";
-  if (!program.mapped()) {
-    Failure failure{FailureKind::kUnmapped, std::string(kStep), program.drive(), 0, ""};
+  if (!named.mapped()) {
+    Failure failure{FailureKind::kUnmapped, std::string(kStep), named.drive(), 0, ""};
     failure.detail = "its drive is not mapped to a host folder";
     return failure;
   }
+  const MappedPath program = ProgramFile(named);
   std::optional<std::string> host = program.host();
-  const std::string& drive_path = program.drive();
-  if (!NameExists(*host) && EndsWithExe(drive_path)) {
-    auto bare = HostPathOf(drive_path.substr(0, drive_path.size() - 4));
-    if (bare && NameExists(*bare)) host = bare;
-  }
+  const std::string& drive_path = named.drive();
   const auto failed = [&](int error_number) {
     return posix::FailureOf(kStep, drive_path, error_number);
   };
 
   // Everything the children need is built before fork: after it, only async-signal-safe
-  // calls are made.
-  std::string style_entry = std::string(kWindowStyleVariable) + "=" + std::to_string(window_style);
-  const std::string style_prefix = std::string(kWindowStyleVariable) + "=";
+  // calls are made. Our own value of a variable set here is left out.
+  std::vector<std::string> entries;
+  entries.push_back(std::string(kWindowStyleVariable) + "=" + std::to_string(window_style));
+  for (const EnvironmentEntry& entry : extra) entries.push_back(entry.name + "=" + entry.value);
+  const auto replaced = [&](const char* ours) {
+    for (const std::string& entry : entries) {
+      const std::size_t name_end = entry.find('=') + 1;
+      if (std::strncmp(ours, entry.c_str(), name_end) == 0) return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, style_prefix.c_str(), style_prefix.size()) != 0) {
-      envp.push_back(*entry);
-    }
+    if (!replaced(*entry)) envp.push_back(*entry);
   }
-  envp.push_back(style_entry.data());
+  for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string argv0 = *host;
   char* argv[] = {argv0.data(), nullptr};
