@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -53,7 +54,9 @@ std::string Address(int i) {
 }
 
 // The modules of the process, made anew by Fresh.
-std::optional<qel::testing::TestModules> g_modules;
+// (A pointer rather than an optional: GCC 12 takes the optional's reset inside emplace for a
+// read of uninitialized members.)
+std::unique_ptr<qel::testing::TestModules> g_modules;
 
 // Writes a databank of n entries and starts the store afresh (with its caches or without).
 std::string Fresh(const std::string& name, int n, bool file_series = false, bool caching = true) {
@@ -67,7 +70,7 @@ std::string Fresh(const std::string& name, int n, bool file_series = false, bool
   qel::testing::ModuleOptions options;
   options.store.caching = caching;
   g_modules.reset();
-  g_modules.emplace(options);
+  g_modules = std::make_unique<qel::testing::TestModules>(options);
   return Drive(name);
 }
 
