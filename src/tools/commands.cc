@@ -104,6 +104,8 @@ int RunGet(Context& c) {
   if (auto code = RequireReadable(c, d)) return *code;
   const std::string key = Trim(c[1]);
   const std::string value = c.store.Query(d.name, key);
+  // A read refused (or failed) is said as such, never as a missing key.
+  if (value.empty() && c.store.read_failure()) return ReadFailed(d, *c.store.read_failure());
   if (value.empty()) return Fail(kNotFound, "key " + Shown(key) + " not found in " + Described(d));
   Out(value + "\n");
   return kOk;
@@ -126,6 +128,7 @@ int RunRm(Context& c) {
   if (auto code = RequireReadable(c, d)) return *code;
   const std::string key = Trim(c[1]);
   if (c.store.Query(d.name, key).empty()) {
+    if (c.store.read_failure()) return ReadFailed(d, *c.store.read_failure());
     return Fail(kNotFound, "key " + Shown(key) + " not found in " + Described(d));
   }
   const db::WriteResult result = c.store.RemoveEntry(d.name, key);
