@@ -158,11 +158,17 @@ Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::strin
   int fd = -1;
   for (int links = 0;; ++links) {
     fd = OpenNoFollow(host, flags);
-    if (fd >= 0 || errno != ELOOP) break;
-    // ELOOP: the name is a symbolic link (or a looping folder on the way).
+    if (fd >= 0 || (errno != ELOOP && errno != EACCES)) break;
+    // ELOOP: the name is a symbolic link (or a looping folder on the way). EACCES may be the
+    // kernel refusing another user's link in a sticky folder, when creating: said as below.
+    const int error_number = errno;
     struct stat link {};
     if (links >= kMaxLinks || lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-      errno = ELOOP;
+      errno = error_number;
+      break;
+    }
+    if (error_number == EACCES && LinkMayBeFollowed(host, link)) {
+      errno = error_number;
       break;
     }
     if (!LinkMayBeFollowed(host, link)) {
