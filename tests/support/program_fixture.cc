@@ -29,8 +29,7 @@ ProgramFixture::~ProgramFixture() { KillProgram(); }
 
 void ProgramFixture::KillProgram() { run_.reset(); }
 
-void ProgramFixture::Start() {
-  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
+ChildProcess::Spec ProgramFixture::ProgramSpec() const {
   ChildProcess::Spec spec;
   spec.program = drive_.Host(kProgram);
   spec.cwd = outside_;
@@ -39,8 +38,13 @@ void ProgramFixture::Start() {
               {"QT_QPA_PLATFORM", std::nullopt},
               {"QEL_WINDOW_STYLE", std::nullopt},
               {"XDG_RUNTIME_DIR", runtime_dir_}};
+  return spec;
+}
+
+void ProgramFixture::Start() {
+  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
   last_output_.clear();
-  run_ = std::make_unique<ChildProcess>(spec);
+  run_ = std::make_unique<ChildProcess>(ProgramSpec());
   ASSERT_TRUE(run_->started()) << run_->Wait();
 }
 

@@ -35,6 +35,8 @@ class ProgramFixture : public ::testing::Test {
 
   // Starts the program (one run at a time).
   void Start();
+  // What Start starts: for a test that runs further copies of the program side by side.
+  ChildProcess::Spec ProgramSpec() const;
   // Waits until condition holds; fails the test when the deadline passes or the program ends
   // first.
   void WaitFor(const std::string& what, const std::function<bool()>& condition,
