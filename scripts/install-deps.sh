@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth twm x11-utils imagemagick
   clang libclang-rt-14-dev
-  hyperfine
+  hyperfine time
 )
 
 missing=()
