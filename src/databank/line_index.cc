@@ -15,14 +15,15 @@ constexpr std::string_view kFileKeyPrefix = "file";
 }  // namespace
 
 LineIndex::LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes)
-    : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)) {
-  CountLines();
-}
+    : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)) {}
 
-void LineIndex::CountLines() {
-  line_total_ = 0;
-  ForEachLine(bytes_, [this](const LineSpan&) { ++line_total_; });
-  last_line_empty_ = !bytes_.empty() && LastLine(bytes_).length == 0;
+std::size_t LineIndex::line_total() const {
+  if (!counted_) {
+    line_total_ = 0;
+    ForEachLine(bytes_, [this](const LineSpan&) { ++line_total_; });
+    counted_ = true;
+  }
+  return line_total_;
 }
 
 bool LineIndex::LastLineOpen() const { return !bytes_.empty() && LastLine(bytes_).end_length == 0; }
@@ -135,16 +136,16 @@ std::optional<std::string> LineIndex::FindValue(std::string_view key) {
 }
 
 std::int32_t LineIndex::LineCount() const {
-  std::size_t n = line_total_;
-  if (n > 0 && last_line_empty_) --n;
+  std::size_t n = line_total();
+  if (n > 0 && LastLine(bytes_).length == 0) --n;
   return static_cast<std::int32_t>(n);
 }
 
 bool LineIndex::FileValueEndsWith(std::string_view suffix, std::int64_t max_lines) {
   if (max_lines <= 0) return false;
-  const std::size_t limit = static_cast<std::uint64_t>(max_lines) < line_total_
-                                ? static_cast<std::size_t>(max_lines)
-                                : line_total_;
+  const std::size_t total = line_total();
+  const std::size_t limit =
+      static_cast<std::uint64_t>(max_lines) < total ? static_cast<std::size_t>(max_lines) : total;
   const auto ends = [&](const LineSpan& span) {
     const std::optional<std::string_view> value = FileValueOf(LineText(bytes_, span));
     return value && EndsWithIgnoreCase(*value, suffix);
@@ -175,6 +176,13 @@ bool LineIndex::FileValueEndsWith(std::string_view suffix, std::int64_t max_line
 }
 
 void LineIndex::Appended(std::string_view addition, const platform::FileStamp& stamp) {
+  stamp_ = stamp;
+  if (!counted_ && !keys_made_ && !file_names_made_) {
+    // Nothing counted or tabled yet: the bytes are all there is to keep.
+    bytes_ += addition;
+    return;
+  }
+  line_total();
   // The last line may end differently once more bytes follow it (a line without its line
   // end, a lone CR that meets an LF): it is taken out and split again with the new bytes.
   std::size_t from = bytes_.size();
@@ -195,8 +203,6 @@ void LineIndex::Appended(std::string_view addition, const platform::FileStamp& s
         if (file_names_made_) AddFileName(span, line);
       },
       from);
-  last_line_empty_ = !bytes_.empty() && LastLine(bytes_).length == 0;
-  stamp_ = stamp;
 }
 
 void LineIndex::Inscribed(std::size_t line, std::size_t offset, std::string_view region,
@@ -212,7 +218,7 @@ void LineIndex::Inscribed(std::size_t line, std::size_t offset, std::string_view
   if (!inside) {
     // Not a change of one value region: count and index the whole file again.
     bytes_.replace(offset, region.size(), region);
-    CountLines();
+    counted_ = false;
     first_line_.clear();
     file_names_.clear();
     keys_made_ = file_names_made_ = false;

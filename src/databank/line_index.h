@@ -53,8 +53,8 @@ class LineIndex {
   std::string_view bytes() const { return bytes_; }
   // The lines, split afresh from the bytes (the index keeps no list of them): for tests.
   std::vector<LineSpan> lines() const { return SplitLines(bytes_); }
-  // The number of lines as SplitLines counts them.
-  std::size_t line_total() const { return line_total_; }
+  // The number of lines as SplitLines counts them (counted when first asked, then kept).
+  std::size_t line_total() const;
   // Whether the last line has no line end.
   bool LastLineOpen() const;
 
@@ -78,7 +78,7 @@ class LineIndex {
                  const platform::FileStamp& stamp);
 
   // Lookups of keys that walk the lines before the table of keys is made.
-  static constexpr int kWalkedLookups = 2;
+  static constexpr int kWalkedLookups = 1;
 
  private:
   // Where a line lies: its first byte and its number.
@@ -94,8 +94,6 @@ class LineIndex {
   void ForgetFileName(const LineSpan& span, std::size_t line);
   // The first line from `from` (its number `line`) whose key matches key; walked.
   std::optional<KeyLine> WalkForKey(std::string_view key, Place from) const;
-  // Counts the lines and notes whether the last one is empty.
-  void CountLines();
   // Whether line (a line's text) has a key beginning with "file"; its trimmed value then.
   static std::optional<std::string_view> FileValueOf(std::string_view line);
   // A hash of the last "\"-separated part of text, lower-cased.
@@ -106,8 +104,8 @@ class LineIndex {
   std::string path_;
   platform::FileStamp stamp_;
   std::string bytes_;
-  std::size_t line_total_ = 0;
-  bool last_line_empty_ = false;
+  mutable bool counted_ = false;
+  mutable std::size_t line_total_ = 0;
   // The hash of each key (upper-cased, trimmed) -> the first line with a key of that hash. A
   // lookup checks the key of that line; should another key share the hash, it walks on from
   // there (the key's own first line, if any, comes later).
