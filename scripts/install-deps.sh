@@ -11,7 +11,7 @@ packages=(
   man-db desktop-file-utils bash-completion
   xvfb xauth twm x11-utils imagemagick
   clang libclang-rt-14-dev
-  hyperfine
+  hyperfine time
 )
 
 missing=()

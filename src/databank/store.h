@@ -36,6 +36,12 @@ namespace qel::databank {
 
 // A swap file still present this long after it was first seen is taken for abandoned.
 inline constexpr std::chrono::seconds kSwapConflictTimeout{7};
+// A swap file that keeps changing (another writer rewriting again and again) is waited for at
+// most this many time-outs in all; then the write is given up.
+inline constexpr int kSwapWaitTimeouts = 3;
+// The largest databank file the store reads: a larger one is refused (kTooLarge), so that no
+// file can make the program hold more than this (and its index) in memory.
+inline constexpr std::int64_t kMaxDatabankSize = std::int64_t{1} << 30;  // 1 GiB
 
 struct StoreOptions {
   // The drive path of the folder that relative databank names resolve against, where the
@@ -132,8 +138,12 @@ class Store {
   std::string Query(std::string_view databank, std::string_view key);
   WriteResult Set(std::string_view databank, std::string_view key, std::string_view value);
   std::int32_t NextFreeSerial(std::string_view databank, std::string_view base);
-  WriteResult AppendSerial(std::string_view databank, std::string_view base,
-                           std::string_view value);
+  // With unless_recorded (not empty), nothing is written while a "file" line of the databank
+  // already ends with it, as checked under the writer lock (the record check of the locator,
+  // made again where no other writer can come between): a file is recorded once, whatever
+  // number of programs record it at the same time. The result is then kUnchanged.
+  WriteResult AppendSerial(std::string_view databank, std::string_view base, std::string_view value,
+                           std::string_view unless_recorded = {});
   WriteResult RemoveEntry(std::string_view databank, std::string_view key);
   std::int32_t LineCount(std::string_view databank);
   bool FileEntryEndsWith(std::string_view databank, std::string_view suffix);
@@ -150,8 +160,14 @@ class Store {
                                         std::string_view content);
   Status Ensure(std::string_view databank);
   void ForgetCached(std::string_view name);
-  // What stands at a databank's name, as a failure when it is not a readable regular file.
+  // What stands at a databank's name, as a failure when it is not a regular file this user
+  // may read (kAccess when reading is refused, also for a link planted by another user) or
+  // when it is larger than kMaxDatabankSize (kTooLarge).
   Status Inspect(std::string_view databank);
+  // Why the last Query could not read its file: a refused read, a file too large ... (nullopt
+  // when it read the file, or answered without it). Query itself answers "" then, as the
+  // family does; a caller that must tell a refused read from a missing key asks here.
+  const std::optional<Failure>& read_failure() const;
   void LogIO(std::string_view text);
 
   // The steps the last write took, in order (logged after " Methods: ").

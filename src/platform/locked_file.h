@@ -2,18 +2,36 @@
 //
 // The lock excludes the writers of one databank in every process of the family on this
 // machine. Its contract, the same on every system:
-//   * Only writers take it (kExclusive); a reader who takes kShared holds off writers but
-//     never another reader. Readers of the family do not lock at all.
-//   * It is released when the holder closes the file or ends, however it ends.
+//   * It is a lock on one byte far past any data (kLockOffset), never on bytes a reader
+//     reads: where byte-range locks are mandatory (Windows) readers still read every byte.
+//   * Only a writer can take it: kExclusive needs the file opened for writing, so a user who
+//     may only read the databank cannot take it (a whole-file lock such as flock, which any
+//     reader may take, plays no part). What a reader can still do with a program of its own
+//     is hold a shared lock on that byte (as kShared does), which holds writers off until
+//     their wait ends; nothing of the program takes kShared, and writers' waits are bounded.
+//   * It belongs to the open file, not to the process or the thread: a second Open in the
+//     same process waits like any other writer. It is released when the holder closes the
+//     file or ends, however it ends (a process killed with SIGKILL included).
 //   * It always sits on the file that the path names when Open returns: a writer that waited
 //     while another one replaced the file (ReplaceContent) takes the lock on the new file.
-//   * Waiting for it is bounded (`wait`), and fails with FailureKind::kBusy.
-//   * The lock never keeps anybody from reading the file's bytes.
+//     (A replaced file keeps its old lock, on every system; Open checks the name again once
+//     it holds the lock.)
+//   * Waiting for it is bounded (`wait`, shortened during the shut-down: close_requests.h),
+//     and fails with FailureKind::kBusy; a close request ends the wait with kCancelled.
+//   * Changes in place are marked: WriteAt and Append hold a second byte (kChangeOffset) while
+//     they change the file's bytes, so that a reader (ReadFile in files.h) can tell a read
+//     that overlapped a change and read again. A whole-file replace needs no mark: readers
+//     hold the old file or the new one.
+//
+// Links: a symbolic link at the name is followed only when files.h allows it (a link owned by
+// another user, in a folder others can write, is refused with kAccess and nothing is created).
+// Files Open creates get the permissions the user's umask gives, never writable by group or
+// others (kCreateMode in files.h).
 //
 // Calling sequence:
 //   Result<LockedFile> file = LockedFile::Open(path, LockedFile::kExclusive, /*create=*/true);
 //   if (!file) return file.failure();
-//   Result<std::string> bytes = file->ReadAll();   // decide what to write
+//   Result<std::string> bytes = file->ReadAll(max_size);   // decide what to write
 //   Status written = file->WriteAt(offset, region); // or Append(line), or ReplaceContent(bytes)
 //   // the lock is released when file goes out of scope
 #pragma once
@@ -34,10 +52,15 @@ class LockedFile {
  public:
   enum Mode { kShared, kExclusive };
   static constexpr std::chrono::milliseconds kDefaultWait{10000};
+  // The byte of the writers' lock, and the byte a writer holds while it changes bytes in
+  // place: far past the end of any file of the family.
+  static constexpr std::int64_t kLockOffset = std::int64_t{1} << 62;
+  static constexpr std::int64_t kChangeOffset = kLockOffset + 1;
 
-  // kExclusive opens read-write (a read-only file fails with kAccess); kShared opens
-  // read-only. With create, a missing file is created empty (kExclusive only). The wait for
-  // the lock polls with short sleeps on the real clock.
+  // kExclusive opens read-write (a read-only file fails with kAccess) and takes the writers'
+  // lock; kShared opens read-only and takes a shared lock on the same byte (it holds writers
+  // off; for tests of that). With create, a missing file is created empty (kExclusive only).
+  // The wait for the lock polls with short sleeps on the real clock.
   static Result<LockedFile> Open(const MappedPath& path, Mode mode, bool create,
                                  std::chrono::milliseconds wait = kDefaultWait);
   ~LockedFile();
@@ -47,24 +70,34 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
   const std::string& path() const { return path_; }  // the drive path given to Open
-  Result<std::string> ReadAll();
+  // The whole file, at most as many bytes as the file reports (it never reads on without
+  // end); kTooLarge when it reports more than max_size.
+  Result<std::string> ReadAll(std::int64_t max_size = kNoSizeLimit);
   std::optional<FileStamp> Stamp();
   // One positioned write of bytes at offset. Afterwards the file's stamp differs from its
   // stamp before the call even when the length stays and the clock has not moved on (the
   // modification time is then pushed forward by a nanosecond), so no cache anywhere can take
   // the changed file for the old one. A write that fails half-way puts back the bytes it
-  // wrote over (as far as the disk lets it).
+  // wrote over (as far as the disk lets it). The change is marked (kChangeOffset).
   Status WriteAt(std::int64_t offset, std::string_view bytes);
   // Writes bytes at the end of the file in one write. A write that fails half-way (a disk that
-  // filled) is taken back: the file keeps its old length, so no part of a line is left.
+  // filled) is taken back: the file keeps its old length, so no part of a line is left. The
+  // change is marked, and the stamp changes, as for WriteAt.
   Status Append(std::string_view bytes);
   // Replaces the whole file by bytes, crash-safe: writes a hidden temporary file beside it
-  // (".name.PID.tmp", created exclusively), flushes it to disk, renames it over path, and
-  // flushes the folder. Readers see the old or the new content, never a missing or partial
-  // file; the new file keeps the old one's permissions. The temporary file is locked before
-  // the rename, so afterwards this object holds the new file, still locked, and writers
-  // waiting in Open on the old file notice that it was replaced and wait on the new one.
+  // (HiddenCopyName(name, process id, ".tmp"), created exclusively), flushes it to disk,
+  // renames it over the file, and flushes the folder. Readers see the old or the new content,
+  // never a missing or partial file. The new file keeps the old one's permissions, its group
+  // whenever the writer belongs to that group, and its owner when the writer may give files
+  // away (a privileged writer) or is the owner. The temporary file is locked before the
+  // rename, so afterwards this object holds the new file, still locked, and writers waiting in
+  // Open on the old file notice that it was replaced and wait on the new one. Through a
+  // symbolic link, the file the link leads to is replaced and the link kept.
   Status ReplaceContent(std::string_view bytes);
+  // Removes the hidden copies that writers which no longer run left beside the file (see
+  // HiddenCopyWriter in files.h): a replace or a creation killed half-way. A copy of a writer
+  // that still runs, or of this process, is left alone. Costs a listing of the folder.
+  void RemoveCopiesOfDeadWriters();
 
  private:
   LockedFile(std::string path, std::string host, std::intptr_t handle)
@@ -72,7 +105,7 @@ class LockedFile {
   void Close();
 
   std::string path_;           // the drive path given to Open
-  std::string host_;           // the host path it mapped to
+  std::string host_;           // the host path of the file opened (any links followed)
   std::intptr_t handle_ = -1;  // the system's handle of the open file (a descriptor, a HANDLE)
 };
 

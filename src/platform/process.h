@@ -56,5 +56,10 @@ Result<int> RunProgramAndWait(std::string_view program, const std::vector<std::s
 
 // The id of the running process (what the store writes into a swap file it claims).
 int CurrentProcessId();
+// Whether a process with this id runs on this machine now (as far as this user may learn:
+// a process of another user counts as running). A leftover named after a process that no
+// longer runs may be cleaned up; one named after a running process (perhaps a new one with
+// the same id) may not.
+bool ProcessRunning(int process_id);
 
 }  // namespace qel::platform

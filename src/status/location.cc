@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "databank/databank.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -27,11 +28,15 @@ constexpr const char* kWarningText =
     "\r\n\r\nPress OK to begin.";
 
 // Waits, without processing window events, until the clock has moved 1 second or more away
-// from noted (at once when noted is 0, except in the first second after midnight).
-void WaitForNextCheck(float noted) {
+// from noted (at once when noted is 0, except in the first second after midnight). False
+// when a close request ends the wait.
+bool WaitForNextCheck(float noted) {
+  if (platform::WaitCancelled()) return false;
   while (std::fabs(platform::SecondsSinceMidnight() - noted) < 1.0f) {
     platform::SleepFor(kWaitStep);
+    if (platform::WaitCancelled()) return false;
   }
+  return true;
 }
 
 }  // namespace
@@ -48,7 +53,11 @@ void Registry::RepairWait() {
   const auto start = platform::MonotonicNow();
   float noted = 0.0f;
   for (;;) {
-    WaitForNextCheck(noted);
+    if (!WaitForNextCheck(noted)) {
+      // The program is asked to end: the shut-down runs at once, not after the repair.
+      ReportBound("Repair wait ended by a close request.");
+      return;
+    }
     noted = std::round(platform::SecondsSinceMidnight());
     Log("Waiting...");
     // The length comes first: while the file is too long, STATUS is not consulted.

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "databank/databank.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/process.h"
 #include "platform/trust.h"
 #include "platform/ui.h"
@@ -112,6 +113,12 @@ void Registry::EnsureRunning(const std::string& name, int window_style) {
     store_.ForgetCached(name + " running");
     do {
       platform::CurrentUi().ProcessEvents();
+      if (platform::WaitCancelled()) {
+        // A close request the window did not take here (no window of ours processes events):
+        // the caller goes on to where it is taken.
+        ReportBound(" App [" + name + "] not waited for: a close request ended the wait.");
+        return;
+      }
       platform::SleepFor(kWaitStep);
     } while (std::fabs(platform::SecondsSinceMidnight() - noted) < 1.0f);
     if (IsRunning(name)) break;

@@ -60,10 +60,12 @@ constexpr std::string_view kOverviewTail =
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  a databank, key, folder or the STATUS databank not found\n"
+    "  1  a databank, key, folder or the STATUS databank not found, or a databank that cannot\n"
+    "     be read (no read access, larger than 1 GiB, not the memory to hold it)\n"
     "  2  usage error: unknown command or option, wrong arguments, a key or value refused\n"
     "  3  a write failed: read-only file or folder, a lock held by another writer, I/O error,\n"
-    "     or the standard output refused the output (a full disk)\n"
+    "     or the standard output refused the output (a full disk); also \"out of memory\"\n"
+    "     anywhere else\n"
     "  4  edit: the databank changed while it was edited; nothing written, the edit kept\n"
     "  5  edit: the editor failed or the edited text was refused; nothing written, the edit\n"
     "     kept\n"
@@ -143,6 +145,8 @@ int RunGet(Context& c) {
   if (auto code = RequireReadable(c, d)) return *code;
   const std::string key = Trim(c[1]);
   const std::string value = c.store.Query(d.name, key);
+  // A read refused (or failed) is said as such, never as a missing key.
+  if (value.empty() && c.store.read_failure()) return ReadFailed(d, *c.store.read_failure());
   if (value.empty()) {
     // The store notes the steps of every write; a query writes only to tidy an empty value.
     if (!c.store.method_note().empty()) TellTidying(c, d, key);
@@ -183,6 +187,7 @@ int RunRm(Context& c) {
   if (auto code = RequireReadable(c, d)) return *code;
   const std::string key = Trim(c[1]);
   if (c.store.Query(d.name, key).empty()) {
+    if (c.store.read_failure()) return ReadFailed(d, *c.store.read_failure());
     return Fail(kNotFound, "key " + Shown(key) + " not found in " + Described(d));
   }
   const db::WriteResult result = c.store.RemoveEntry(d.name, key);

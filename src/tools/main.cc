@@ -8,6 +8,7 @@
 // Start-up does only what the command needs: the store starts when the command runs, and get
 // and set never locate STATUS.
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,4 +100,15 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace qel::tool
 
-int main(int argc, char** argv) { return qel::tool::Main(argc, argv); }
+int main(int argc, char** argv) {
+  int code = qel::tool::kWriteFailed;
+  try {
+    code = qel::tool::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The store refuses what it cannot hold; should memory run out elsewhere all the same,
+    // that is one line and an exit status, not an abort.
+    code = qel::tool::Fail(qel::tool::kWriteFailed, "out of memory");
+  }
+  std::fflush(stdout);
+  return code;
+}

@@ -94,6 +94,8 @@ int ReadFailed(const Databank& d, const Failure& failure) {
       return Fail(kNotFound, Described(d) + " " + std::string(kNotRegular));
     case FailureKind::kNotFound:
       return Fail(kNotFound, Described(d) + " not found");
+    case FailureKind::kAccess:
+      return Fail(kNotFound, "cannot read " + Described(d) + ": no read access: " + failure.Text());
     default:
       return Fail(kNotFound, "cannot read " + Described(d) + ": " + failure.Text());
   }

@@ -33,10 +33,11 @@ namespace qel::testing {
 
 class ChildProcess {
  public:
-  // A user and group, by number.
+  // A user and group, by number, and the user's supplementary groups (none by default).
   struct User {
     unsigned uid = 0;
     unsigned gid = 0;
+    std::vector<unsigned> groups{};
   };
 
   // What to start, and how.

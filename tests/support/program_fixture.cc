@@ -29,8 +29,7 @@ ProgramFixture::~ProgramFixture() { KillProgram(); }
 
 void ProgramFixture::KillProgram() { run_.reset(); }
 
-void ProgramFixture::Start(const std::string& program) {
-  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
+ChildProcess::Spec ProgramFixture::ProgramSpec(const std::string& program) const {
   ChildProcess::Spec spec;
   spec.program = drive_.Host(program);
   spec.cwd = outside_;
@@ -39,8 +38,13 @@ void ProgramFixture::Start(const std::string& program) {
               {"QT_QPA_PLATFORM", std::nullopt},
               {"QEL_WINDOW_STYLE", std::nullopt},
               {"XDG_RUNTIME_DIR", runtime_dir_}};
+  return spec;
+}
+
+void ProgramFixture::Start(const std::string& program) {
+  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
   last_output_.clear();
-  run_ = std::make_unique<ChildProcess>(spec);
+  run_ = std::make_unique<ChildProcess>(ProgramSpec(program));
   ASSERT_TRUE(run_->started()) << run_->Wait();
 }
 

@@ -36,6 +36,8 @@ class ProgramFixture : public ::testing::Test {
   // Starts the program (one run at a time); from another drive path of drive C: (where the
   // test placed it with PlaceProgram) when one is given.
   void Start(const std::string& program = kProgram);
+  // What Start starts: for a test that runs further copies of the program side by side.
+  ChildProcess::Spec ProgramSpec(const std::string& program = kProgram) const;
   // Waits until condition holds; fails the test when the deadline passes or the program ends
   // first.
   void WaitFor(const std::string& what, const std::function<bool()>& condition,

@@ -96,6 +96,12 @@ void CloseOnExecFrom3() {
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
+bool ProcessRunning(int process_id) {
+  if (process_id <= 0) return false;
+  // EPERM: it runs, as another user's process.
+  return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
+
 std::string TextEditor() {
   for (const char* variable : {"VISUAL", "EDITOR"}) {
     const char* value = std::getenv(variable);
