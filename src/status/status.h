@@ -85,8 +85,8 @@ class Registry {
   Status LocateIfNeeded();
   // One line of "STATUS.log" while its logging is on.
   void Log(std::string_view text);
-  // A wait or a retry gave up: the line goes to "STATUS.log" (while its logging is on) and
-  // always to stderr, and the caller goes on.
+  // A wait or a retry gave up, or a recorded value had to be replaced: the line goes to
+  // "STATUS.log" (while its logging is on) and always to stderr, and the caller goes on.
   void ReportBound(std::string_view text);
   // Reads and writes of the STATUS databank (located first when needed).
   std::string Query(const std::string& key);
