@@ -16,8 +16,6 @@
 namespace qel::status {
 namespace {
 
-constexpr const char* kDefaultFileName = "\\STATUS";
-
 constexpr const char* kWarningTitle = "QEL STATUS subsystem";
 constexpr const char* kWarningText =
     "The STATUS databank size has been determined to be too big (over 30k), which would "
@@ -80,13 +78,13 @@ Status Registry::LocateStatusDatabank() {
     // A path without its drive would be taken by every program from a folder of its own,
     // which splits the registry: the default replaces it.
     const std::string relative = status_path_;
-    status_path_ = store_.TempDir() + kDefaultFileName;
+    status_path_ = store_.TempDir() + kDefaultStatusName;
     status.Also(store_.Set(databank::kRootDatabank, kStatusKey, status_path_).status());
     ReportBound("the STATUS databank [" + relative + "] recorded in " + databank::kRootDatabank +
                 " is relative, so each program would use one of its own: replaced by [" +
                 status_path_ + "]");
   } else if (status_path_.empty()) {
-    status_path_ = store_.TempDir() + kDefaultFileName;
+    status_path_ = store_.TempDir() + kDefaultStatusName;
     status.Also(store_.Set(databank::kRootDatabank, kStatusKey, status_path_).status());
   }
   Log("Located STATUS databank in [" + status_path_ + "]");

@@ -24,7 +24,9 @@
 namespace qel::status {
 
 // ---- Constants
-inline constexpr const char* kStatusKey = "STATUS";          // its key in the root databank
+inline constexpr const char* kStatusKey = "STATUS";  // its key in the root databank
+// Its file name in the temporary folder when the root databank names none.
+inline constexpr const char* kDefaultStatusName = "\\STATUS";
 inline constexpr const char* kStatusLogName = "STATUS.log";  // the registry's usage log
 inline constexpr const char* kRepairProgram = "Redodo";      // the family's repair program
 inline constexpr long long kStatusSizeLimit = 30720;         // the guard fires above this

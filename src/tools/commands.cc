@@ -37,10 +37,10 @@ constexpr std::string_view kOverviewTail =
     "               QEL_PROGRAM_DIR, else the folder that holds qel-databank.\n"
     "  -h, --help   this help; 'qel-databank help COMMAND' or 'COMMAND --help' for one command\n"
     "\n"
-    "DATABANK is resolved as the programs resolve it: a name without \":\" is relative to the\n"
-    "program folder (STATUS, Data\\Files); a name with \":\" is a drive path (C:\\FileLoc); a\n"
-    "name that begins with \"/\", \"./\" or \"../\" is a host path and is turned into its drive\n"
-    "path first.\n"
+    "DATABANK is resolved as the programs resolve it: a name is relative to the program\n"
+    "folder (Data, Data\\Files) unless it begins with a drive (C:\\FileLoc); a name that begins\n"
+    "with \"/\", \"./\" or \"../\" is a host path and is turned into its drive path first.\n"
+    "@STATUS is the STATUS registry's databank, wherever it is ('status --path' shows where).\n"
     "\n"
     "Keys match without regard to letter case. Keys and values lose their leading and trailing\n"
     "spaces (the store trims them); other blanks, \"=\" in values and non-ASCII bytes are kept\n"
@@ -75,9 +75,24 @@ std::optional<int> RefuseValue(std::string_view value) {
   return std::nullopt;
 }
 
+// The name that stands for the registry's STATUS databank, wherever it is.
+constexpr std::string_view kStatusName = "@STATUS";
+
+// The registry's STATUS databank, located as the programs locate it (which records it in
+// C:\FileLoc when it is not recorded yet).
+std::string RegistryStatusPath(Context& c) {
+  (void)c.registry.LocateStatusDatabank();
+  return c.registry.StatusDatabankPath();
+}
+
 // Resolves the databank argument; on failure returns the exit code after its message.
 std::optional<int> ResolveDatabank(Context& c, const std::string& arg, Databank& out) {
   if (HasLineBreak(arg)) return Fail(kUsage, "databank name " + Shown(arg) + " holds a line break");
+  if (EqualsIgnoreCase(Trim(arg), kStatusName)) {
+    out.name = RegistryStatusPath(c);
+    out.path = out.name;
+    return std::nullopt;
+  }
   out.name = IsHostPath(arg) ? platform::DrivePathOf(arg) : arg;
   out.path = c.store.ResolvePath(Trim(out.name));
   if (out.path.empty()) {
@@ -87,11 +102,23 @@ std::optional<int> ResolveDatabank(Context& c, const std::string& arg, Databank&
   return std::nullopt;
 }
 
+// The complaint about a databank that could not be read. A STATUS that is not found in the
+// program folder is most likely meant to be the registry's: the line says where that is.
+int NotReadable(Context& c, const Databank& d, const Failure& failure) {
+  if (failure.kind == FailureKind::kNotFound && EqualsIgnoreCase(Trim(d.name), "STATUS")) {
+    const std::string registry = RegistryStatusPath(c);
+    return Fail(kNotFound, Described(d) + " not found; the STATUS registry's databank is " +
+                               std::string(kStatusName) + " (" + registry + ", " +
+                               platform::HostPathOf(registry).value_or("drive not mapped") + ")");
+  }
+  return ReadFailed(d, failure);
+}
+
 // A databank that must exist for the command to read it; the exit code after the complaint
 // when it cannot be read.
 std::optional<int> RequireReadable(Context& c, const Databank& d) {
   const Status readable = c.store.Inspect(d.name);
-  if (!readable) return ReadFailed(d, readable.failure());
+  if (!readable) return NotReadable(c, d, readable.failure());
   return std::nullopt;
 }
 
@@ -137,7 +164,7 @@ int RunList(Context& c) {
   Databank d;
   if (auto code = ResolveDatabank(c, c[0], d)) return *code;
   const Result<std::vector<db::Entry>> entries = c.store.Entries(d.name);
-  if (!entries) return ReadFailed(d, entries.failure());
+  if (!entries) return NotReadable(c, d, entries.failure());
   std::string text;
   for (const db::Entry& e : *entries) text += e.key + "=" + e.value + "\n";
   Out(text);
@@ -195,15 +222,32 @@ int RunCompact(Context& c) {
 constexpr std::string_view kRunningSuffix = " running";
 
 int RunStatus(Context& c) {
+  const bool path_only = c.args.size() == 1 && c.args[0] == "--path";
+  if (!c.args.empty() && !path_only) {
+    return Fail(kUsage,
+                "status takes no arguments but --path; usage: qel-databank [--dir DIR] "
+                "status [--path]");
+  }
   // Only reading here: an oversized STATUS is shown as it is, not handed to the repair
   // program with a wait of minutes ("compact" with STATUS's path shrinks it on demand). The
   // registry of the tool is made without its size guard.
-  (void)c.registry.LocateStatusDatabank();
-  const std::string path = c.registry.StatusDatabankPath();
+  const std::string path = RegistryStatusPath(c);
+  if (path_only) {
+    // Where it is, whether it exists yet or not (the first registration creates it).
+    Out(path + "\n" + platform::HostPathOf(path).value_or("") + "\n");
+    if (!platform::HostPathOf(path)) {
+      return Fail(kNotFound, "the drive of " + Shown(path) + " is not mapped to a host folder");
+    }
+    return kOk;
+  }
   const Result<std::vector<db::Entry>> read =
       path.empty() ? Result<std::vector<db::Entry>>(Failure{FailureKind::kNotFound})
                    : c.store.Entries(path);
-  if (!read) return Fail(kNotFound, "STATUS databank " + Shown(path) + " not found");
+  if (!read) {
+    return Fail(kNotFound, "STATUS databank " + Shown(path) + " (" +
+                               platform::HostPathOf(path).value_or("drive not mapped") +
+                               ") not found");
+  }
   const std::vector<db::Entry>& entries = *read;
   std::map<std::string, std::string> by_key;  // upper-cased key -> value
   for (const db::Entry& e : entries) by_key.emplace(ToUpper(e.key), e.value);
@@ -296,12 +340,15 @@ const std::vector<Command>& Commands() {
        "the repair program Redodo does to STATUS). Exit 1 when the databank is not found, 3\n"
        "when the write fails.\n",
        RunCompact},
-      {"status", "", 0, "Show the applications recorded in the STATUS registry.",
+      {"status", "[--path]", 0, "Show the applications recorded in the STATUS registry.",
        "One row per application that has a running entry: NAME, RUNNING (Yes or No), PATH and\n"
        "LAST LOGIN; \"-\" for what is not recorded. STATUS is located as the programs locate it\n"
-       "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder), but without the\n"
-       "size guard: an oversized STATUS is shown as it is, not handed to Redodo ('compact'\n"
-       "shrinks it). Exit 1 when STATUS is not found.\n",
+       "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder, and recorded there\n"
+       "when it was not), but without the size guard: an oversized STATUS is shown as it is,\n"
+       "not handed to Redodo ('compact @STATUS' shrinks it). Exit 1 when STATUS is not found.\n"
+       "With --path: prints the drive path and the host path of the registry's STATUS\n"
+       "databank instead, whether it exists yet or not. Any other command reaches it by the\n"
+       "name @STATUS (qel-databank get @STATUS \"Project running\").\n",
        RunStatus},
       {"help", "[COMMAND]", 0, "Show this help, or the help of COMMAND.", "", RunHelp},
   };

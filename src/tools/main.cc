@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "modules/modules.h"
+#include "modules/start_up.h"
 #include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -80,7 +81,8 @@ int Main(int argc, char** argv) {
     PrintCommandHelp(*command);
     return kOk;
   }
-  if (command->name != "help" && rest.size() != command->arg_count) {
+  // help and status check their optional arguments themselves.
+  if (command->name != "help" && command->name != "status" && rest.size() != command->arg_count) {
     return Fail(kUsage, std::string(command->name) + " takes " +
                             (command->arg_count == 0 ? std::string("no arguments")
                                                      : std::string(command->synopsis)) +
@@ -101,7 +103,12 @@ int Main(int argc, char** argv) {
   ModuleOptions options = ModuleOptionsFromEnvironment(program_folder);
   options.registry.size_guard = false;
   Modules modules(options);
-  if (command->name != "help") modules.store().Start();
+  if (command->name != "help") {
+    modules.store().Start();
+    // A relative temporary folder replaced in C:\FileLoc is said whatever the command (one
+    // that is gone matters only to a rewrite, whose own failure names it).
+    if (auto line = ReplacedFolderLine(modules.store())) (void)Fail(kOk, *line);
+  }
 
   Context context{modules.store(), modules.registry(), std::move(rest)};
   return command->run(context);
