@@ -10,7 +10,7 @@ namespace qel::platform {
 
 // The value of an environment variable; "" when it is not set. A value that is an absolute
 // host path ("/tmp") comes back as a drive path ("Z:\tmp", or under the mapped drive whose
-// folder is its longest prefix), as the family expects of QEL, TEMP and TMP.
+// folder is its longest prefix). For a variable that names a folder, see FolderVariable.
 std::string EnvironmentVariable(const std::string& name);
 
 // The value of an environment variable that names a folder (QEL, TEMP, TMP), as an absolute

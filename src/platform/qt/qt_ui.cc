@@ -77,7 +77,8 @@ PlatformChoice ChoosePlatform() {
   return choice;
 }
 
-// Qt's own messages: held back, and printed (the last ones first) when Qt reports a failure.
+// Qt's own messages: held back (the last kHeld of them), and printed in their order before a
+// failure that Qt reports (a critical or fatal message).
 class QtMessages {
  public:
   static void Install() {
