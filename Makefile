@@ -1,16 +1,30 @@
 # The two commands of the README:
-#   make run   installs what is missing, builds, and starts the program from build/bin
-#   make test  installs what is missing, builds, and runs every test (plain and sanitized builds)
-#              and each fuzzer for FUZZ_SECONDS
+#   make run   installs what running needs, builds the three programs, and starts the program
+#              from build/bin
+#   make test  installs what testing needs too, builds everything, and runs every test (plain
+#              and sanitized builds) and each fuzzer for FUZZ_SECONDS
+# And the install:
+#   make install     the three programs into PREFIX (default ~/.local)
+#   make uninstall   removes them again (PREFIX/share/qel-project-manager/uninstall.cmake)
 # The build folders lie side by side: build/ (preset default), build-asan/ and build-fuzz/;
 # clean also removes build-windows/, the folder of a Windows build.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+PREFIX ?= $(HOME)/.local
 
-.PHONY: run test deps build build-asan build-fuzz test-default test-asan bench fuzz clean
+.PHONY: run test deps deps-run programs build build-asan build-fuzz test-default test-asan \
+        bench fuzz install uninstall clean
+
+deps-run:
+	@scripts/install-deps.sh run
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
+
+# The three programs alone, without the tests and the benchmarks (and what they need).
+programs: deps-run
+	@cmake --preset default -DQEL_BUILD_TESTS=OFF -DQEL_BUILD_BENCH=OFF >/dev/null
+	@cmake --build --preset default -j $(JOBS)
 
 build: deps
 	@cmake --preset default >/dev/null
@@ -24,7 +38,7 @@ build-fuzz: deps
 	@cmake --preset fuzz >/dev/null
 	@cmake --build --preset fuzz -j $(JOBS)
 
-run: build
+run: programs
 	build/bin/qel-project-manager
 
 test-default: build
@@ -41,6 +55,16 @@ test: test-default test-asan fuzz
 
 bench: build
 	bench/run.sh
+
+install: programs
+	cmake --install build --prefix "$(PREFIX)"
+
+uninstall:
+	@if [ ! -f "$(PREFIX)/share/qel-project-manager/uninstall.cmake" ]; then \
+	  echo "uninstall: no install of QEL Project Manager in $(PREFIX) (set PREFIX=...)" >&2; \
+	  exit 1; \
+	fi
+	cmake -P "$(PREFIX)/share/qel-project-manager/uninstall.cmake"
 
 clean:
 	rm -rf build build-asan build-fuzz build-windows

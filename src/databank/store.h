@@ -14,7 +14,9 @@
 //
 // Start-up order: Start() reads the root databank's "Temporary path" (and records the folder
 // it found when the root had none) before any other operation. An operation on a store that
-// was not started starts it first.
+// was not started starts it first. What the start-up found that a person should hear of (a
+// recorded folder that is gone, a relative one replaced, the root databank made by this
+// start) is kept in its report (start_report()), which the program's main says.
 //
 // Error handling: nothing throws. Reads answer "" (or false, or 0) when they cannot read;
 // writes return a WriteResult whose failure says what stopped them.
@@ -110,6 +112,30 @@ struct ReplaceResult {
   std::optional<Failure> failure;  // set exactly when outcome is kFailed
 };
 
+// What the store's start-up found out about the family's temporary folder.
+struct StartReport {
+  // Where the folder came from (`source`), apart from the root databank ("C:\FileLoc") and
+  // the variables ("QEL", "TEMP", "TMP"): the user's own temporary folder, or the program
+  // folder, only when the user's own could not be made.
+  static constexpr const char* kUserSource = "user";
+  static constexpr const char* kProgramFolderSource = "program folder";
+
+  // The folder in force, and where it came from.
+  std::string folder;
+  std::string source;
+  // Whether the folder was recorded in the root databank by this start-up.
+  bool recorded = false;
+  // The root databank did not exist before this start-up recorded the folder in it: the
+  // family's first start on this drive C:.
+  bool created_root = false;
+  // A relative "Temporary path" found in the root databank, which every program would have
+  // taken from a folder of its own; it was replaced by `folder`. "" when there was none.
+  std::string replaced_relative;
+  // Ok, or why the folder cannot serve: it does not exist (kNotFound, with the folder as its
+  // path and no step), or the user's own temporary folder could not be made.
+  Status usable;
+};
+
 class Store {
  public:
   explicit Store(StoreOptions options = {});
@@ -118,10 +144,13 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // The start-up: the temporary folder is the root databank's "Temporary path", else the
-  // environment variables QEL, TEMP, TMP, else the program folder; recorded in the root
-  // databank when it had none. Runs once; later calls do nothing.
+  // environment variables QEL, TEMP, TMP, else the user's own temporary folder (made when
+  // missing); recorded in the root databank when it had none. A relative value recorded
+  // there is replaced by the user's own temporary folder. Runs once; later calls do nothing.
   void Start();
   bool started() const;
+  // What the start-up found (starts the store when needed).
+  const StartReport& start_report();
   const StoreOptions& options() const;
   // The temporary folder (starts the store when needed).
   const std::string& TempDir();
@@ -129,8 +158,10 @@ class Store {
   const std::string& ProgramFolder() const;
 
   // The temporary-folder search of the family, for a module that keeps a folder of its own
-  // (the usage log): the root databank's "Temporary path", else QEL, TEMP, TMP, else
-  // `last_resort`; recorded in the root databank when it had none.
+  // (the usage log): the root databank's "Temporary path" when it names a drive, else QEL,
+  // TEMP, TMP (a relative value made absolute), else the user's own temporary folder, else
+  // (when that cannot be made) `last_resort`, which is not recorded; recorded in the root
+  // databank when it had none or held a relative value.
   std::string FindTemporaryFolder(const std::string& last_resort);
 
   // The operations of databank.h; names and values already trimmed by the callers there.

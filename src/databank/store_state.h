@@ -94,6 +94,7 @@ struct Store::State {
   // Start-up.
   bool started = false;
   std::string temp_dir;  // DatabankTempDir
+  StartReport start_report;
 
   // The one-entry path cache: the trimmed name last resolved, and its path.
   std::string last_name;

@@ -12,6 +12,11 @@ char UpperLetter(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - '
 
 }  // namespace
 
+bool IsAbsoluteDrivePath(std::string_view path) {
+  return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':' &&
+         (path.size() == 2 || IsSeparator(path[2]));
+}
+
 ParsedDrivePath ParseDrivePath(std::string_view drive_path) {
   ParsedDrivePath parsed;
   std::string_view rest = drive_path;

@@ -4,7 +4,10 @@
 // shrinks the STATUS databank without changing what any reader sees, stays marked running
 // for at least two seconds (a waiting program looks only about once a second), and then
 // marks itself no longer running. It exits non-zero, saying why on stderr, when STATUS
-// still holds 51200 bytes or more afterwards or could not be rewritten.
+// still holds 51200 bytes or more afterwards or could not be rewritten, and without touching
+// anything when STATUS cannot be read (a folder, a looping link, no access), when the folder
+// recorded for it is gone, or when the family's temporary folder is gone. A STATUS that does
+// not exist yet in an existing folder is a first run: registration creates it.
 //
 // No arguments: --help and --version print and end, touching nothing; any other argument is
 // a usage error (exit status 2). QEL_LOG=status,interface,databank switches the diagnostic
@@ -22,7 +25,9 @@
 #include "common/text.h"
 #include "databank/store.h"
 #include "modules/modules.h"
+#include "modules/start_up.h"
 #include "platform/clock.h"
+#include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/standard_streams.h"
@@ -53,8 +58,9 @@ constexpr std::string_view kHelp =
     "  -h, --help   print this help and end\n"
     "  --version    print the release and end\n"
     "\n"
-    "Exit status: 0 done; 1 STATUS could not be rewritten or still holds 51200 bytes or more\n"
-    "(or this text could not be written); 2 usage error (an argument). See redodo(1).\n";
+    "Exit status: 0 done; 1 STATUS could not be read, registered in or rewritten, still holds\n"
+    "51200 bytes or more, or its folder or the family's temporary folder is gone (or this\n"
+    "text could not be written); 2 usage error (an argument). See redodo(1).\n";
 
 // Answers --help and --version, and refuses any other argument, before anything else runs:
 // no file, databank or drive is touched. The exit status.
@@ -72,6 +78,35 @@ int AnswerArguments(const ProgramArguments& arguments) {
   return 1;
 }
 
+// "C:\Temp\STATUS (/home/u/.local/share/qel/drive_c/Temp/STATUS)".
+std::string BothPaths(const std::string& drive_path) {
+  return drive_path + " (" + platform::HostPathOf(drive_path).value_or("drive not mapped") + ")";
+}
+
+// The folder part of a drive path ("C:\Temp" for "C:\Temp\STATUS", "C:\" for "C:\STATUS").
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
+}
+
+// Why the STATUS databank at path cannot be repaired, or "" when it can: it can be read, or
+// it does not exist yet in a folder that does.
+std::string WhyNotRepairable(databank::Store& store, const std::string& path) {
+  const Status readable = store.Inspect(path);
+  if (readable) return "";
+  const Failure& failure = readable.failure();
+  if (failure.kind == FailureKind::kNotFound) {
+    if (platform::DirectoryExists(FolderOf(path))) return "";
+    return "the folder of the STATUS databank " + BothPaths(path) +
+           " does not exist: create it, or remove the entry \"STATUS\" of C:\\FileLoc";
+  }
+  return "the STATUS databank cannot be read: " + failure.Text() + " (" +
+         platform::HostPathOf(path).value_or("drive not mapped") + ")";
+}
+
+void Say(const std::string& line) { std::cerr << "redodo: " << line << "\n"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,11 +121,28 @@ int main(int argc, char** argv) {
   databank::Store& store = modules.store();
   status::Registry& registry = modules.registry();
   store.Start();
+  if (auto line = ReplacedFolderLine(store)) Say(*line);
+  if (auto line = UnusableFolderLine(store)) {
+    Say(*line);
+    return 1;
+  }
 
-  (void)registry.RegisterApplication(kName);
-  const auto registered = platform::MonotonicNow();
-
+  (void)registry.LocateStatusDatabank();
   const std::string path = registry.StatusDatabankPath();
+  if (const std::string why = WhyNotRepairable(store, path); !why.empty()) {
+    Say(why);
+    return 1;
+  }
+
+  int exit_code = 0;
+  if (const Status registered = registry.RegisterApplication(kName); !registered) {
+    Say("could not register in the STATUS databank " + BothPaths(path) + ": " +
+        registered.failure().Text());
+    exit_code = 1;
+  }
+  const auto registered = platform::MonotonicNow();
+  if (auto line = FirstStartLine(store)) Say(*line);
+
   const std::int64_t before = LengthOf(path);
   const databank::WriteResult compaction = store.Compact(path);
   const std::int64_t compacted = LengthOf(path);
@@ -107,7 +159,6 @@ int main(int argc, char** argv) {
   }
   (void)registry.UnregisterApplication(kName);
 
-  int exit_code = 0;
   if (compaction.failed()) {
     std::cerr << "redodo: the STATUS databank [" << path
               << "] could not be rewritten: " << compaction.failure->Text() << "\n";

@@ -9,6 +9,7 @@
 #include "databank/databank.h"
 #include "platform/clock.h"
 #include "platform/close_requests.h"
+#include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -17,8 +18,6 @@
 
 namespace qel::status {
 namespace {
-
-constexpr const char* kDefaultFileName = "\\STATUS";
 
 constexpr const char* kWarningTitle = "QEL STATUS subsystem";
 constexpr const char* kWarningText =
@@ -111,8 +110,17 @@ void Registry::SizeGuard() {
 Status Registry::LocateStatusDatabank() {
   Status status;
   status_path_ = store_.Query(databank::kRootDatabank, kStatusKey);
-  if (status_path_.empty()) {
-    status_path_ = store_.TempDir() + kDefaultFileName;
+  if (!status_path_.empty() && !platform::IsAbsoluteDrivePath(status_path_)) {
+    // A path without its drive would be taken by every program from a folder of its own,
+    // which splits the registry: the default replaces it.
+    const std::string relative = status_path_;
+    status_path_ = store_.TempDir() + kDefaultStatusName;
+    status.Also(store_.Set(databank::kRootDatabank, kStatusKey, status_path_).status());
+    ReportBound("the STATUS databank [" + relative + "] recorded in " + databank::kRootDatabank +
+                " is relative, so each program would use one of its own: replaced by [" +
+                status_path_ + "]");
+  } else if (status_path_.empty()) {
+    status_path_ = store_.TempDir() + kDefaultStatusName;
     status.Also(store_.Set(databank::kRootDatabank, kStatusKey, status_path_).status());
   }
   Log("Located STATUS databank in [" + status_path_ + "]");

@@ -33,7 +33,9 @@
 namespace qel::status {
 
 // ---- Constants
-inline constexpr const char* kStatusKey = "STATUS";          // its key in the root databank
+inline constexpr const char* kStatusKey = "STATUS";  // its key in the root databank
+// Its file name in the temporary folder when the root databank names none.
+inline constexpr const char* kDefaultStatusName = "\\STATUS";
 inline constexpr const char* kStatusLogName = "STATUS.log";  // the registry's usage log
 inline constexpr const char* kRepairProgram = "Redodo";      // the family's repair program
 inline constexpr long long kStatusSizeLimit = 30720;         // the guard fires above this
@@ -100,8 +102,8 @@ class Registry {
   Status LocateIfNeeded();
   // One line of "STATUS.log" while its logging is on.
   void Log(std::string_view text);
-  // A wait or a retry gave up: the line goes to "STATUS.log" (while its logging is on) and
-  // always to stderr, and the caller goes on.
+  // A wait or a retry gave up, or a recorded value had to be replaced: the line goes to
+  // "STATUS.log" (while its logging is on) and always to stderr, and the caller goes on.
   void ReportBound(std::string_view text);
   // A program was not started: the same two places.
   void ReportRefusal(const std::string& name, const std::string& why);

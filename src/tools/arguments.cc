@@ -19,6 +19,8 @@ CommandLine ReadCommandLine(const std::vector<std::string>& args) {
       line.version = true;
     } else if (word == "--json") {
       line.json = true;
+    } else if (word == "--path") {
+      line.path = true;
     } else if (word == "--dir") {
       if (i + 1 >= args.size()) {
         line.refusal = "--dir needs a folder";

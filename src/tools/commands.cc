@@ -47,10 +47,10 @@ constexpr std::string_view kOverviewTail =
     "  --           end of the options: every word after it is an argument (a value such as\n"
     "               -x needs it: qel-databank set Data k -- -x)\n"
     "\n"
-    "DATABANK is resolved as the programs resolve it: a name without \":\" is relative to the\n"
-    "program folder (STATUS, Data\\Files); a name with \":\" is a drive path (C:\\FileLoc); a\n"
-    "name that begins with \"/\", \"./\" or \"../\" is a host path and is turned into its drive\n"
-    "path first.\n"
+    "DATABANK is resolved as the programs resolve it: a name is relative to the program\n"
+    "folder (Data, Data\\Files) unless it begins with a drive (C:\\FileLoc); a name that begins\n"
+    "with \"/\", \"./\" or \"../\" is a host path and is turned into its drive path first.\n"
+    "@STATUS is the STATUS registry's databank, wherever it is ('status --path' shows where).\n"
     "\n"
     "Keys match without regard to letter case. Keys and values lose their leading and trailing\n"
     "spaces (the store trims them); other blanks, \"=\" in values and non-ASCII bytes are kept\n"
@@ -98,9 +98,24 @@ std::optional<int> RefuseValue(std::string_view value) {
   return std::nullopt;
 }
 
+// The name that stands for the registry's STATUS databank, wherever it is.
+constexpr std::string_view kStatusName = "@STATUS";
+
+// The registry's STATUS databank, located as the programs locate it (which records it in
+// C:\FileLoc when it is not recorded yet).
+std::string RegistryStatusPath(Context& c) {
+  (void)c.registry.LocateStatusDatabank();
+  return c.registry.StatusDatabankPath();
+}
+
 // Resolves the databank argument; on failure returns the exit code after its message.
 std::optional<int> ResolveDatabank(Context& c, const std::string& arg, Databank& out) {
   if (HasLineBreak(arg)) return Fail(kUsage, "databank name " + Shown(arg) + " holds a line break");
+  if (EqualsIgnoreCase(Trim(arg), kStatusName)) {
+    out.name = RegistryStatusPath(c);
+    out.path = out.name;
+    return std::nullopt;
+  }
   out.name = IsHostPath(arg) ? platform::DrivePathOf(arg) : arg;
   out.path = c.store.ResolvePath(Trim(out.name));
   if (out.path.empty()) {
@@ -110,11 +125,23 @@ std::optional<int> ResolveDatabank(Context& c, const std::string& arg, Databank&
   return std::nullopt;
 }
 
+// The complaint about a databank that could not be read. A STATUS that is not found in the
+// program folder is most likely meant to be the registry's: the line says where that is.
+int NotReadable(Context& c, const Databank& d, const Failure& failure) {
+  if (failure.kind == FailureKind::kNotFound && EqualsIgnoreCase(Trim(d.name), "STATUS")) {
+    const std::string registry = RegistryStatusPath(c);
+    return Fail(kNotFound, Described(d) + " not found; the STATUS registry's databank is " +
+                               std::string(kStatusName) + " (" + registry + ", " +
+                               platform::HostPathOf(registry).value_or("drive not mapped") + ")");
+  }
+  return ReadFailed(d, failure);
+}
+
 // A databank that must exist for the command to read it; the exit code after the complaint
 // when it cannot be read.
 std::optional<int> RequireReadable(Context& c, const Databank& d) {
   const Status readable = c.store.Inspect(d.name);
-  if (!readable) return ReadFailed(d, readable.failure());
+  if (!readable) return NotReadable(c, d, readable.failure());
   return std::nullopt;
 }
 
@@ -199,7 +226,7 @@ int RunList(Context& c) {
   Databank d;
   if (auto code = ResolveDatabank(c, c[0], d)) return *code;
   const Result<std::vector<db::Entry>> entries = c.store.Entries(d.name);
-  if (!entries) return ReadFailed(d, entries.failure());
+  if (!entries) return NotReadable(c, d, entries.failure());
   if (c.json) return Print(EntriesJson(d.path, *entries, c.terminal));
   std::string text;
   for (const db::Entry& e : *entries) {
@@ -267,8 +294,15 @@ int RunStatus(Context& c) {
   // Only reading here: an oversized STATUS is shown as it is, not handed to the repair
   // program with a wait of minutes ("compact" with STATUS's path shrinks it on demand). The
   // registry of the tool is made without its size guard.
-  (void)c.registry.LocateStatusDatabank();
-  const std::string path = c.registry.StatusDatabankPath();
+  const std::string path = RegistryStatusPath(c);
+  if (c.path) {
+    // Where it is, whether it exists yet or not (the first registration creates it).
+    const std::optional<std::string> host = platform::HostPathOf(path);
+    if (!host) {
+      return Fail(kNotFound, "the drive of " + Shown(path) + " is not mapped to a host folder");
+    }
+    return Print(path + "\n" + *host + "\n");
+  }
   const Result<std::vector<db::Entry>> read =
       path.empty() ? Result<std::vector<db::Entry>>(Failure{FailureKind::kNotFound})
                    : c.store.Entries(path);
@@ -387,18 +421,21 @@ const std::vector<Command>& Commands() {
        "  byte: nothing written; a changed copy is kept and its path shown (exit 5).\n"
        "Exit 1 when the databank is not found, 3 when the write fails (the copy is kept).\n",
        RunEditCommand},
-      {"status", "", 0, true, "Show the applications recorded in the STATUS registry.",
+      {"status", "[--path]", 0, true, "Show the applications recorded in the STATUS registry.",
        "One row per application that has a running entry: NAME, RUNNING (Yes or No), PATH and\n"
        "LAST LOGIN; \"-\" for what is not recorded. STATUS is located as the programs locate it\n"
        "(C:\\FileLoc key \"STATUS\", else STATUS in the temporary folder) and, as every program\n"
        "of the family does when it first locates STATUS, its path is recorded in C:\\FileLoc\n"
        "when missing there. There is no size guard: an oversized STATUS is shown as it is,\n"
-       "not handed to Redodo ('compact' shrinks it). A STATUS that another user could change\n"
-       "is shown too, with a warning on stderr: the programs start nothing it names (see\n"
-       "QEL_TRUSTED_USERS). On a terminal, control bytes are spelled out. With --json, one\n"
+       "not handed to Redodo ('compact @STATUS' shrinks it). A STATUS that another user could\n"
+       "change is shown too, with a warning on stderr: the programs start nothing it names\n"
+       "(see QEL_TRUSTED_USERS). On a terminal, control bytes are spelled out. With --json, one\n"
        "JSON object: {\"status\": DRIVE PATH, \"applications\": [{\"name\": NAME, \"running\":\n"
        "true|false, \"path\": PATH|null, \"last_login\": \"MM-DD-YYYY HH:MM:SS\"|null}, ...]},\n"
-       "texts encoded as for list --json. Exit 1 when STATUS is not found.\n",
+       "texts encoded as for list --json. Exit 1 when STATUS is not found.\n"
+       "With --path: prints the drive path and the host path of the registry's STATUS\n"
+       "databank instead, whether it exists yet or not. Any other command reaches it by the\n"
+       "name @STATUS (qel-databank get @STATUS \"Project running\").\n",
        RunStatus},
       {"help", "[COMMAND]", 0, false, "Show this help, or the help of COMMAND.", "", nullptr},
   };

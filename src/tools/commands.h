@@ -19,6 +19,7 @@ struct Context {
   std::vector<std::string> args;
   bool json = false;      // --json: print a JSON document
   bool terminal = false;  // stdout is a terminal: control bytes of databanks are spelled out
+  bool path = false;      // --path (status): where STATUS is, instead of its table
   const std::string& operator[](std::size_t i) const { return args[i]; }
 };
 

@@ -16,6 +16,7 @@
 #include "common/program_arguments.h"
 #include "common/text.h"
 #include "modules/modules.h"
+#include "modules/start_up.h"
 #include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -68,6 +69,9 @@ int Main(int argc, char** argv) {
   if (line.json && !command->takes_json) {
     return Fail(kUsage, "--json applies to list and status, not to " + std::string(command->name));
   }
+  if (line.path && command->name != "status") {
+    return Fail(kUsage, "--path applies to status, not to " + std::string(command->name));
+  }
   if (rest.size() != command->arg_count) {
     return Fail(kUsage, std::string(command->name) + " takes " +
                             (command->arg_count == 0 ? std::string("no arguments")
@@ -91,9 +95,12 @@ int Main(int argc, char** argv) {
   options.registry.size_guard = false;
   Modules modules(options);
   modules.store().Start();
+  // A relative temporary folder replaced in C:\FileLoc is said whatever the command (one that
+  // is gone matters only to a rewrite, whose own failure names it).
+  if (auto replaced = ReplacedFolderLine(modules.store())) (void)Fail(kOk, *replaced);
 
   Context context{modules.store(), modules.registry(), std::move(rest), line.json,
-                  platform::StandardOutputIsTerminal()};
+                  platform::StandardOutputIsTerminal(), line.path};
   return command->run(context);
 }
 

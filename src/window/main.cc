@@ -4,6 +4,10 @@
 // No arguments: --help and --version print and end, touching nothing; any other argument is
 // a usage error (exit status 2).
 //
+// Lines on stderr at start-up: without a window (no display, or one that cannot be reached)
+// one line says so; a temporary folder of the family that is gone or was replaced gets one
+// line; the family's first start on this drive C: says where its files went.
+//
 // Switches from the environment:
 //   QEL_LOG=databank,status,interface  the diagnostic logs of those modules ("all": every one)
 //   QEL_LOG=timing                      one line on stderr when the window has been shown and
@@ -18,6 +22,7 @@
 
 #include "common/program_arguments.h"
 #include "modules/modules.h"
+#include "modules/start_up.h"
 #include "platform/clock.h"
 #include "platform/close_requests.h"
 #include "platform/environment.h"
@@ -134,9 +139,17 @@ int main(int argc, char** argv) {
 
   TimedUi ui(argc, argv, started, timing);
   platform::SetCurrentUi(&ui);
+  if (ui.offscreen()) {
+    window::Diagnose(ui.headless_reason() +
+                     ": running without a window; Ctrl-C or SIGTERM closes the program");
+  }
 
   window::CheckProgramFolderWritable();
   modules.store().Start();
+  for (auto line : {ReplacedFolderLine(modules.store()), UnusableFolderLine(modules.store()),
+                    FirstStartLine(modules.store())}) {
+    if (line) window::Diagnose(*line);
+  }
   window::LoadWindow();
   ui.ReportScan();
   ui.RunUntilClosed();

@@ -108,7 +108,9 @@ TEST_F(ProcessTest, ProgramThatNeverRegistersIsWaitedForUntilTheBound) {
 // repair program itself); a program started for any other reason does not.
 TEST_F(ProcessTest, OnlyTheRepairProgramIsToldItWasStartedForRepair) {
   const std::string repair = "C:\\Apps\\Fix\\fix";
-  InstallTestApp(repair, "name=Redodo\r\nlinger_ms=1200\r\nunregister=yes\r\n");
+  // It stays registered long enough for a wait that checks about once a second to see it even
+  // on a busy machine, then withdraws, which ends the repair wait.
+  InstallTestApp(repair, "name=Redodo\r\nlinger_ms=4000\r\nunregister=yes\r\n");
   const std::string other = "C:\\Apps\\Other\\other";
   InstallTestApp(other, "name=Other\r\nlinger_ms=100\r\n");
   WriteStatus(FilledTo("Redodo path=" + repair + "\r\nRedodo running=No\r\nOther path=" + other +
