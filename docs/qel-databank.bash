@@ -2,12 +2,12 @@
 #
 # qel-databank: its commands and options; databank names in the program folder (the folder
 # of --dir, else QEL_PROGRAM_DIR, else the tool's own, as the tool itself resolves it through
-# "path"); and the keys of a databank for get, set and rm, read through "list". Installed
-# where bash-completion looks for a command's completion (share/bash-completion/completions),
-# under each program's name.
+# "path") and @STATUS, the registry's; and the keys of a databank for get, set and rm, read
+# through "list". Installed where bash-completion looks for a command's completion
+# (share/bash-completion/completions), under each program's name.
 
 _qel_databank_commands="get set rm list lines append path ensure compact edit status help"
-_qel_databank_options="--dir --json --help --version --"
+_qel_databank_options="--dir --json --path --help --version --"
 
 # The words of the line before the cursor, ":" and "=" not splitting them (drive paths).
 _qel_databank_words() {
@@ -119,6 +119,7 @@ _qel_databank() {
         [[ -d $folder ]] || return
         local file
         _qel_databank_reply_lines "$typed" < <(
+            printf '%s\n' @STATUS
             for file in "$folder"/*; do
                 [[ -f $file ]] && printf '%s\n' "${file##*/}"
             done

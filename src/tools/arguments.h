@@ -3,9 +3,9 @@
 //   qel-databank [OPTION]... COMMAND [ARGUMENT]...
 //
 // Options may stand before the command and among its arguments, as with git and coreutils:
-// --dir DIR (or --dir=DIR), --json, --path, -h/--help and --version. "--" ends the options: every word
-// after it is an argument, so a value such as "-x" follows a "--". Any other word that
-// begins with "-" (other than "-" itself) before "--" is an unknown option, refused.
+// --dir DIR (or --dir=DIR), --json, --path, -h/--help and --version. "--" ends the options: every
+// word after it is an argument, so a value such as "-x" follows a "--". Any other word that begins
+// with "-" (other than "-" itself) before "--" is an unknown option, refused.
 #pragma once
 
 #include <optional>

@@ -42,6 +42,7 @@ constexpr std::string_view kOverviewTail =
     "               (C:\\Apps\\PM) or a host path (/srv/pm, ./pm). Default: the value of\n"
     "               QEL_PROGRAM_DIR, else the folder that holds qel-databank.\n"
     "  --json       list and status: print a JSON document instead of text\n"
+    "  --path       status: print where the registry's STATUS is instead of its table\n"
     "  -h, --help   this help; 'qel-databank help COMMAND' or 'COMMAND --help' for one command\n"
     "  --version    print the release\n"
     "  --           end of the options: every word after it is an argument (a value such as\n"
@@ -73,7 +74,8 @@ constexpr std::string_view kOverviewTail =
     "Environment: QEL_DRIVE_C ... QEL_DRIVE_Z (host folder of a drive), QEL, TEMP, TMP (the\n"
     "temporary folder when C:\\FileLoc names none), QEL_LOG (databank, status, interface or\n"
     "all: the diagnostic logs to write), QEL_PROGRAM_DIR (as --dir), VISUAL, EDITOR (the\n"
-    "editor of edit), TMPDIR (where edit keeps its copy).\n"
+    "editor of edit), TMPDIR (where edit keeps its copy), QEL_TRUSTED_USERS (whom a shared\n"
+    "family trusts).\n"
     "\n"
     "See qel-databank(1).\n";
 

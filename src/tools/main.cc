@@ -99,8 +99,12 @@ int Main(int argc, char** argv) {
   // is gone matters only to a rewrite, whose own failure names it).
   if (auto replaced = ReplacedFolderLine(modules.store())) (void)Fail(kOk, *replaced);
 
-  Context context{modules.store(), modules.registry(), std::move(rest), line.json,
-                  platform::StandardOutputIsTerminal(), line.path};
+  Context context{modules.store(),
+                  modules.registry(),
+                  std::move(rest),
+                  line.json,
+                  platform::StandardOutputIsTerminal(),
+                  line.path};
   return command->run(context);
 }
 

@@ -307,11 +307,10 @@ TEST_F(FamilyTest, TheToolReachesTheRegistrysStatus) {
   r = RunTool({"get", "STATUS", "Project running"});
   EXPECT_EQ(r.code, 1) << r;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "qel-databank: databank \"STATUS\" (C:\\Apps\\Tools\\STATUS, host path " +
-                drive_.Host("C:\\Apps\\Tools\\STATUS") +
-                ") not found; the STATUS registry's databank is @STATUS (C:\\Reg\\STATUS, " + host +
-                ")\n");
+  EXPECT_EQ(r.err, "qel-databank: databank \"STATUS\" (C:\\Apps\\Tools\\STATUS, host path " +
+                       drive_.Host("C:\\Apps\\Tools\\STATUS") +
+                       ") not found; the STATUS registry's databank is @STATUS (C:\\Reg\\STATUS, " +
+                       host + ")\n");
 
   r = RunTool({"status", "--paths"});
   EXPECT_EQ(r.code, 2) << r;

@@ -75,11 +75,11 @@ TEST(ManualPageContentTest, ToolPageNamesEveryCommandAndOption) {
   for (const std::string& command : commands) {
     EXPECT_THAT(page.out, HasSubstr("\n       " + command)) << command;
   }
-  for (const char* option : {"--dir DIR", "--json", "-h, --help", "--version", "--\n"}) {
+  for (const char* option : {"--dir DIR", "--json", "--path", "-h, --help", "--version", "--\n"}) {
     EXPECT_THAT(page.out, HasSubstr(std::string("       ") + option)) << option;
   }
-  for (const char* variable :
-       {"QEL_DRIVE_C", "QEL_PROGRAM_DIR", "QEL_LOG", "VISUAL", "EDITOR", "TMPDIR", "QEL_CACHING"}) {
+  for (const char* variable : {"QEL_DRIVE_C", "QEL_PROGRAM_DIR", "QEL_LOG", "VISUAL", "EDITOR",
+                               "TMPDIR", "QEL_CACHING", "QEL_TRUSTED_USERS"}) {
     EXPECT_THAT(page.out, HasSubstr(variable)) << variable;
   }
 }
@@ -153,10 +153,11 @@ TEST_F(CompletionTest, AnswersForAScratchProgramFolder) {
   EXPECT_THAT(Complete({"s"}), ElementsAre("set", "status"));
   EXPECT_THAT(Complete({"e"}), ElementsAre("edit", "ensure"));
   EXPECT_THAT(Complete({"list", "--j"}), ElementsAre("--json"));
-  EXPECT_THAT(Complete({"--"}), ElementsAre("--", "--dir", "--help", "--json", "--version"));
+  EXPECT_THAT(Complete({"--"}),
+              ElementsAre("--", "--dir", "--help", "--json", "--path", "--version"));
   EXPECT_THAT(Complete({"help", "co"}), ElementsAre("compact"));
   // Databank names in the program folder, then keys read through list.
-  EXPECT_THAT(Complete({"get", ""}), ElementsAre("Data", "STATUS"));
+  EXPECT_THAT(Complete({"get", ""}), ElementsAre("@STATUS", "Data", "STATUS"));
   EXPECT_THAT(Complete({"edit", "S"}), ElementsAre("STATUS"));
   EXPECT_THAT(Complete({"get", "STATUS", ""}),
               ElementsAre("Local\\ ID", "Project\\ path", "Project\\ running"));
@@ -165,7 +166,7 @@ TEST_F(CompletionTest, AnswersForAScratchProgramFolder) {
   EXPECT_THAT(Complete({"set", "--", "Data", ""}), ElementsAre("a"));
   // --dir before or after the command, as a host path.
   const std::string other = drive_.Host("C:\\Other");
-  EXPECT_THAT(Complete({"--dir", other, "get", ""}), ElementsAre("Bank"));
+  EXPECT_THAT(Complete({"--dir", other, "get", ""}), ElementsAre("@STATUS", "Bank"));
   EXPECT_THAT(Complete({"get", "--dir", other, "Bank", ""}), ElementsAre("other"));
   EXPECT_THAT(Complete({"list", "Data", ""}), IsEmpty());
 }
