@@ -31,8 +31,8 @@ results="$build/bench-results"
 mkdir -p "$results"
 
 for tool in qel-bench-store qel-bench-scan qel-bench-baseline; do
-  if [[ ! -x "$build/bin/$tool" ]]; then
-    echo "run.sh: $build/bin/$tool is missing; build the default preset first (make build)" >&2
+  if [[ ! -x "$build/bench/$tool" ]]; then
+    echo "run.sh: $build/bench/$tool is missing; build the default preset first (make build)" >&2
     exit 2
   fi
 done
@@ -48,14 +48,14 @@ echo "Commit: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknow
 echo
 
 echo "== Store operations (Google Benchmark, median of $reps)"
-"$build/bin/qel-bench-store" --benchmark_filter="$filter" \
+"$build/bench/qel-bench-store" --benchmark_filter="$filter" \
   --benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/store.csv" --benchmark_out_format=csv 2>&1 |
   grep -E '^(Benchmark|-+$|[A-Za-z]+/[0-9]+(/iterations:[0-9]+)?(_median)? )' || true
 echo
 
 echo "== The scan, whole process, headless (median of $runs runs, ms)"
-"$build/bin/qel-bench-scan" --program "$program" --baseline "$build/bin/qel-bench-baseline" \
+"$build/bench/qel-bench-scan" --program "$program" --baseline "$build/bench/qel-bench-baseline" \
   --sizes "$sizes" --runs "$runs" | tee "$results/scan.txt"
 echo
 

@@ -90,6 +90,8 @@ class Drive {
     root_ = pattern;
     c_ = root_ / "c";
     fs::create_directories(c_ / "Apps" / "PM");
+    // The family's temporary folder, and so STATUS, in the program's folder.
+    std::ofstream(c_ / "FileLoc", std::ios::binary) << "Temporary path=C:\\Apps\\PM\r\n";
     fs::create_directories(root_ / "runtime");
     fs::permissions(root_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
     const fs::path program = fs::canonical(options.program);

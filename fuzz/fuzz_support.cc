@@ -136,6 +136,16 @@ std::vector<std::string> FolderNames(const std::string& host_folder) {
   return names;
 }
 
+InFolder::InFolder(const std::string& host_folder)
+    : previous_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  if (previous_ < 0 || chdir(host_folder.c_str()) != 0) Fail("cannot enter " + host_folder);
+}
+
+InFolder::~InFolder() {
+  if (fchdir(previous_) != 0) Fail("cannot return to the folder before");
+  close(previous_);
+}
+
 void RemoveTree(const std::string& host_path) {
   std::error_code ignored;
   std::filesystem::remove_all(host_path, ignored);

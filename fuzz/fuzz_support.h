@@ -43,4 +43,18 @@ void WriteHostFile(const std::string& host_path, std::string_view bytes);
 std::vector<std::string> FolderNames(const std::string& host_folder);
 void RemoveTree(const std::string& host_path);
 
+// Makes host_folder the current folder while it lives (relative names a run makes land
+// there), and the folder before it again afterwards, where libFuzzer reads its corpus and
+// writes what it found.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& host_folder);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  int previous_;
+};
+
 }  // namespace qel::fuzz

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 bin=build-fuzz/bin
 work=build-fuzz/run
-harnesses=(lines store status_fields scan)
+harnesses=(lines store status_fields scan paths)
 
 rm -rf "$work"
 mkdir -p "$work/tmp"

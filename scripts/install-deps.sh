@@ -1,17 +1,37 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, and only those that are missing.
-# Safe to run again: when everything is present it does nothing and asks no registry.
+#
+#   scripts/install-deps.sh run    what building and running the three programs needs (make run)
+#   scripts/install-deps.sh test   that, and what the tests, the sanitized build, the fuzzers,
+#                                  the benchmarks, scripts/screenshot.sh and the Windows build
+#                                  (MinGW-w64 and Wine) add (make test, make windows); also
+#                                  what it does without an argument
+#
+# Safe to run again: when everything is present it prints nothing and asks no registry.
 set -euo pipefail
 
-packages=(
+run_packages=(
   build-essential cmake make
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev
-  xvfb xauth twm x11-utils imagemagick
+  nlohmann-json3-dev scdoc
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  hyperfine
+  hyperfine time
+  man-db desktop-file-utils bash-completion
+  xvfb xauth twm x11-utils imagemagick
   g++-mingw-w64-x86-64-posix wine64
 )
+
+case "${1:-test}" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

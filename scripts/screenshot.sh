@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes docs/window.png: the program's window on a virtual X display (Xvfb, with twm for the
-# title bar), after it has scanned a small family on a scratch drive C.
+# title bar), after it has scanned a small staged family on a scratch drive C (Redodo with a
+# few files of its own, registered in STATUS in the user's own temporary folder C:\Temp).
 #
 #   scripts/screenshot.sh [PROGRAM]     (default: build/bin/qel-project-manager)
 set -euo pipefail
@@ -14,10 +15,11 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 c="$scratch/c"
 mkdir -p "$c/Apps/PM" "$c/Apps/Redodo"
+mkdir -m 700 "$c/Temp"
 cp "$program" "$c/Apps/PM/qel-project-manager"
 for f in Redodo.EXE Redodo.INI Manual.TXT Readme.TXT Changes.TXT; do echo demo >"$c/Apps/Redodo/$f"; done
 printf '%s\r\n' 'Local ID=7' 'Project running=Yes' 'Redodo running=No' \
-  'Redodo path=C:\Apps\Redodo\Redodo.EXE' 'Redodo ID=Redodo v100' >"$c/Apps/PM/STATUS"
+  'Redodo path=C:\Apps\Redodo\Redodo.EXE' 'Redodo ID=Redodo v100' >"$c/Temp/STATUS"
 printf '%s\n' 'RandomPlacement' 'NoGrabServer' >"$scratch/twmrc"
 
 mkdir -m 700 "$scratch/runtime"

@@ -26,8 +26,8 @@ Status CreateWithContent(const std::string& path, const std::string& bytes) {
   const std::size_t cut = path.find_last_of("\\/:");
   const std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
   const std::string file = cut == std::string::npos ? path : path.substr(cut + 1);
-  const platform::MappedPath hidden(folder + "." + file + "." +
-                                    Decimal(platform::CurrentProcessId()) + ".new");
+  const platform::MappedPath hidden(
+      folder + platform::HiddenCopyName(file, platform::CurrentProcessId(), ".new"));
   Status created = platform::CreateExclusive(hidden, bytes);
   if (!created && created.kind() == FailureKind::kBusy) {
     // A leftover of an earlier process with the same id (the name carries this process's id,
@@ -113,7 +113,17 @@ Status Store::Inspect(std::string_view databank) {
     return Failure{FailureKind::kInvalid, "", std::string(TrimView(databank)), 0,
                    "names no file (empty, or ends in \"\\\")"};
   }
-  return platform::InspectFile(path).status();
+  const Result<platform::FileStamp> there = platform::InspectFile(path);
+  if (!there) return there.failure();
+  if (there->size > kMaxDatabankSize) {
+    return Failure{FailureKind::kTooLarge, "cannot read", path, 0,
+                   "it holds " + Decimal(static_cast<long long>(there->size)) +
+                       " bytes, more than the " +
+                       Decimal(static_cast<long long>(kMaxDatabankSize)) + " a databank may hold"};
+  }
+  return {};
 }
+
+const std::optional<Failure>& Store::read_failure() const { return state_->read_failure; }
 
 }  // namespace qel::databank

@@ -4,25 +4,32 @@
 
 namespace qel::databank {
 
+LineSpan LineAt(std::string_view bytes, std::size_t at) {
+  std::size_t i = at;
+  while (i < bytes.size() && bytes[i] != '\r' && bytes[i] != '\n') ++i;
+  LineSpan line{at, i - at, 0};
+  if (i < bytes.size()) {
+    line.end_length = (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
+  }
+  return line;
+}
+
+LineSpan LastLine(std::string_view bytes) {
+  std::size_t end_length = 0;
+  if (bytes.back() == '\n') {
+    end_length = bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' ? 2 : 1;
+  } else if (bytes.back() == '\r') {
+    end_length = 1;
+  }
+  const std::size_t end = bytes.size() - end_length;
+  std::size_t start = end;
+  while (start > 0 && bytes[start - 1] != '\r' && bytes[start - 1] != '\n') --start;
+  return LineSpan{start, end - start, end_length};
+}
+
 std::vector<LineSpan> SplitLines(std::string_view bytes) {
   std::vector<LineSpan> lines;
-  std::size_t start = 0;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      LineSpan line;
-      line.offset = start;
-      line.length = i - start;
-      line.end_length = (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ? 2 : 1;
-      i += line.end_length;
-      lines.push_back(line);
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < bytes.size()) lines.push_back(LineSpan{start, bytes.size() - start, 0});
+  ForEachLine(bytes, [&lines](const LineSpan& span) { lines.push_back(span); });
   return lines;
 }
 

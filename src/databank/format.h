@@ -23,6 +23,23 @@ struct LineSpan {
   std::size_t end_length = 0;  // 2 for CR LF, 1 for a lone CR or LF, 0 for a last line without
 };
 
+// The line that begins at offset `at` of bytes (REQUIRES: at < bytes.size()). The next line
+// begins at offset + length + end_length.
+LineSpan LineAt(std::string_view bytes, std::size_t at);
+// The last line of bytes (REQUIRES: bytes not empty), found from the end.
+LineSpan LastLine(std::string_view bytes);
+
+// Calls visit(span) for each line of bytes from the line that begins at `from`, in order.
+// Keeps no list: a file of many lines costs no memory for them.
+template <typename Visit>
+void ForEachLine(std::string_view bytes, Visit&& visit, std::size_t from = 0) {
+  while (from < bytes.size()) {
+    const LineSpan span = LineAt(bytes, from);
+    visit(span);
+    from = span.offset + span.length + span.end_length;
+  }
+}
+
 // The lines of a file's bytes, in order. An empty input has no lines; a final line end is
 // not followed by an empty line.
 std::vector<LineSpan> SplitLines(std::string_view bytes);

@@ -1,12 +1,18 @@
-// The store's line index: per databank file, its bytes split into lines, the first line of
-// each key, and the values of the "file" lines, so that a run of operations on one large
-// databank (the scan records thousands of files in one record databank) costs a stamp and a
-// lookup each instead of a read of the whole file.
+// The store's line index: per databank file, its bytes, the number of its lines, the first
+// line of each key and the values of the "file" lines, so that a run of operations on one
+// large databank (the scan records thousands of files in one record databank) costs a stamp
+// and a lookup each instead of a read of the whole file.
+//
+// Memory: besides the bytes themselves, the index costs memory only for the lines it is asked
+// about, never for blank ones. It keeps no list of lines: the lines are walked in the bytes
+// when needed. The first lookups of a key walk the lines; only a databank asked again and
+// again gets the table of its keys' first lines, and only the record check gets the table of
+// the "file" lines. So a single query of a file of 100 MB of line ends costs those 100 MB.
 //
 // Trust: an index describes the file only while the file's stamp (modification time in ns,
 // size, device, inode) is the one it was built for, exactly like the other caches. Built
 // from the bytes the store read; after a write of its own under the databank's lock the
-// store updates it (append: one more line; in place: the same spans; rewrite: rebuilt from
+// store updates it (append: one more line; in place: the same lines; rewrite: rebuilt from
 // the bytes written) and records the stamp the locked file has after the write. Any change
 // by another process gives the file another stamp, and the next use reads the file again.
 // With caching off, every operation builds the index of the bytes it read and keeps none;
@@ -45,7 +51,12 @@ class LineIndex {
   const std::string& path() const { return path_; }
   const platform::FileStamp& stamp() const { return stamp_; }
   std::string_view bytes() const { return bytes_; }
-  const std::vector<LineSpan>& lines() const { return lines_; }
+  // The lines, split afresh from the bytes (the index keeps no list of them): for tests.
+  std::vector<LineSpan> lines() const { return SplitLines(bytes_); }
+  // The number of lines as SplitLines counts them (counted when first asked, then kept).
+  std::size_t line_total() const;
+  // Whether the last line has no line end.
+  bool LastLineOpen() const;
 
   // The first line whose trimmed key matches key (letter case aside); key as given, so a
   // key with surrounding blanks matches nothing.
@@ -66,30 +77,47 @@ class LineIndex {
   void Inscribed(std::size_t line, std::size_t offset, std::string_view region,
                  const platform::FileStamp& stamp);
 
+  // Lookups of keys that walk the lines before the table of keys is made.
+  static constexpr int kWalkedLookups = 1;
+
  private:
-  // The two lookups are made when first needed, and then kept up to date.
-  void AddKeys(std::size_t first_line);
-  void AddFileNames(std::size_t first_line, std::size_t end_line = SIZE_MAX);
-  void ForgetLine(std::size_t line);
-  void ForgetFileName(std::size_t line);
+  // Where a line lies: its first byte and its number.
+  struct Place {
+    std::size_t offset = 0;
+    std::size_t line = 0;
+  };
+  // The two tables are made when first needed, and then kept up to date.
+  void MakeKeys();
+  void AddKey(const LineSpan& span, std::size_t line);
+  void AddFileName(const LineSpan& span, std::size_t line);
+  void ForgetLine(const LineSpan& span, std::size_t line);
+  void ForgetFileName(const LineSpan& span, std::size_t line);
+  // The first line from `from` (its number `line`) whose key matches key; walked.
+  std::optional<KeyLine> WalkForKey(std::string_view key, Place from) const;
   // Whether line (a line's text) has a key beginning with "file"; its trimmed value then.
   static std::optional<std::string_view> FileValueOf(std::string_view line);
   // A hash of the last "\"-separated part of text, lower-cased.
   static std::uint64_t FileNameHash(std::string_view text);
+  // A hash of a key, upper-cased.
+  static std::uint64_t KeyHash(std::string_view key);
 
   std::string path_;
   platform::FileStamp stamp_;
   std::string bytes_;
-  std::vector<LineSpan> lines_;
-  // Upper-cased trimmed key -> the number of its first line.
+  mutable bool counted_ = false;
+  mutable std::size_t line_total_ = 0;
+  // The hash of each key (upper-cased, trimmed) -> the first line with a key of that hash. A
+  // lookup checks the key of that line; should another key share the hash, it walks on from
+  // there (the key's own first line, if any, comes later).
+  int walked_lookups_ = 0;
   bool keys_made_ = false;
-  std::unordered_map<std::string, std::size_t> first_line_;
+  std::unordered_map<std::uint64_t, Place> first_line_;
   // The "file" lines by the hash of the last part of their value: a value ends with a
   // suffix holding a "\" only when their last parts are equal, so the lines under the
   // suffix's hash are the only candidates (each then checked in full). A suffix without
   // "\" is looked for line by line.
   bool file_names_made_ = false;
-  std::unordered_multimap<std::uint64_t, std::size_t> file_names_;
+  std::unordered_multimap<std::uint64_t, Place> file_names_;
 };
 
 // The indexes a store keeps: a few, the least recently used going first.

@@ -30,6 +30,7 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
   State& s = *state_;
   const std::string_view databank = TrimView(databank_in);
   const std::string_view key = TrimView(key_in);
+  s.read_failure.reset();
   if (databank.empty() || key.empty()) return "";
 
   const std::string path = ResolvePath(databank);
@@ -74,8 +75,10 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
   std::string channel;
   std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp);
   if (index == nullptr) {
-    if (Result<std::string> bytes = platform::ReadFile(mapped)) {
+    if (Result<std::string> bytes = platform::ReadFile(mapped, kMaxDatabankSize)) {
       index = s.line_indexes.Build(path, *stamp, std::move(*bytes));
+    } else {
+      s.read_failure = bytes.failure();
     }
   }
   if (index != nullptr) {
@@ -87,8 +90,9 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
   std::optional<platform::FileStamp> cache_stamp = stamp;
   if (found) {
     if (found->empty()) {
-      // An entry with an empty value is no entry: remove its lines.
-      const WriteResult removal = RemoveEntry(databank, key);
+      // An entry with an empty value is no entry: remove its lines, but only while they are
+      // still so under the writer lock (another writer may have stored a value since).
+      const WriteResult removal = RemoveEntryIf(*this, databank, key, {.only_if_empty = true});
       if (removal.outcome == SetOutcome::kRewritten) cache_stamp = removal.stamp;
     } else {
       result = std::move(*found);

@@ -27,7 +27,7 @@ void StoreSerial(Store::State& s, std::string_view databank,
 std::shared_ptr<LineIndex> LinesAt(Store::State& s, const std::string& path,
                                    const std::optional<platform::FileStamp>& stamp) {
   if (std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp)) return index;
-  Result<std::string> bytes = platform::ReadFile(path);
+  Result<std::string> bytes = platform::ReadFile(path, kMaxDatabankSize);
   if (!bytes) return nullptr;
   // Read, though no stamp could be taken: an index for this call only.
   if (!stamp) return std::make_shared<LineIndex>(path, platform::FileStamp{}, std::move(*bytes));
@@ -100,7 +100,7 @@ std::int32_t Store::NextFreeSerial(std::string_view databank_in, std::string_vie
 }
 
 WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view base_in,
-                                std::string_view value_in) {
+                                std::string_view value_in, std::string_view unless_recorded) {
   Start();
   State& s = *state_;
   const std::string_view databank = TrimView(databank_in);
@@ -115,7 +115,8 @@ WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view b
   // The number is checked again under the writer lock: should another writer have taken it
   // since, the next free one is used, so an append never overwrites an entry.
   const SerialChoice choice{base, n};
-  WriteResult result = WriteEntry(*this, databank, std::string(base) + Decimal(n), value, &choice);
+  WriteResult result = WriteEntry(*this, databank, std::string(base) + Decimal(n), value,
+                                  {.serial = &choice, .unless_recorded = unless_recorded});
 
   const bool wrote =
       result.outcome == SetOutcome::kAppended || result.outcome == SetOutcome::kInscribed ||
@@ -134,13 +135,19 @@ WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view b
   return result;
 }
 
-WriteResult Store::RemoveEntry(std::string_view databank_in, std::string_view key_in) {
+WriteResult Store::RemoveEntry(std::string_view databank, std::string_view key) {
+  return RemoveEntryIf(*this, databank, key, {});
+}
+
+WriteResult RemoveEntryIf(Store& store, std::string_view databank_in, std::string_view key_in,
+                          const WriteRequest& request) {
   const std::string_view databank = TrimView(databank_in);
   const std::string_view key = TrimView(key_in);
-  if (state_->logging()) {
-    LogIO("Database " + std::string(databank) + " serial 0 RemoveEntry [" + std::string(key) + "]");
+  if (store.state().logging()) {
+    store.LogIO("Database " + std::string(databank) + " serial 0 RemoveEntry [" + std::string(key) +
+                "]");
   }
-  return WriteEntry(*this, databank, key, "", nullptr);
+  return WriteEntry(store, databank, key, "", request);
 }
 
 std::int32_t Store::LineCount(std::string_view databank_in) {

@@ -44,7 +44,7 @@ Result<std::shared_ptr<LineIndex>> LockedLines(Store::State& s, const std::strin
                                                platform::LockedFile& file) {
   const std::optional<platform::FileStamp> stamp = file.Stamp();
   if (std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp)) return index;
-  Result<std::string> bytes = file.ReadAll();
+  Result<std::string> bytes = file.ReadAll(kMaxDatabankSize);
   if (!bytes) return bytes.failure();
   if (!stamp) return std::make_shared<LineIndex>(path, platform::FileStamp{}, std::move(*bytes));
   return s.line_indexes.Build(path, *stamp, std::move(*bytes));
@@ -73,6 +73,7 @@ void Rewrite(Store& store, platform::LockedFile& file, std::string_view databank
   const Status replaced = ReplaceLocked(store, file, pass.plan.bytes, path);
   result.outcome = replaced ? SetOutcome::kRewritten : SetOutcome::kFailed;
   if (!replaced) result.failure = replaced.failure();
+  if (replaced) RemoveLeftoversOnce(s, file, path);
   result.stamp = file.Stamp();
   if (replaced && result.stamp && s.caching()) {
     s.line_indexes.Build(path, *result.stamp, std::move(pass.plan.bytes));
@@ -111,7 +112,7 @@ void WriteInPlace(Store::State& s, platform::LockedFile& file, LineIndex& index,
 
 // Takes the writer lock, reads the file's lines, plans the write and applies it.
 Pass LockedPass(Store& store, std::string_view databank, const std::string& path,
-                std::string_view key, std::string_view value, const SerialChoice* serial,
+                std::string_view key, std::string_view value, const WriteRequest& request,
                 bool may_retry) {
   Store::State& s = store.state();
   Pass pass;
@@ -136,7 +137,7 @@ Pass LockedPass(Store& store, std::string_view databank, const std::string& path
     return pass;
   }
 
-  pass.plan = PlanWrite(**lines, key, value, serial);
+  pass.plan = PlanWrite(**lines, key, value, request);
   pass.note = MethodNote(pass.plan);
   switch (pass.plan.method) {
     case WriteMethod::kUnchanged:
@@ -183,8 +184,12 @@ std::optional<WriteResult> WriteCacheHit(Store& store, const std::string& path,
 
 }  // namespace
 
+void RemoveLeftoversOnce(Store::State& s, platform::LockedFile& file, const std::string& path) {
+  if (s.leftovers_removed.insert(path).second) file.RemoveCopiesOfDeadWriters();
+}
+
 WriteResult WriteEntry(Store& store, std::string_view databank_in, std::string_view key_in,
-                       std::string_view value_in, const SerialChoice* serial) {
+                       std::string_view value_in, const WriteRequest& request) {
   store.Start();
   Store::State& s = store.state();
   const std::string_view databank = TrimView(databank_in);
@@ -213,7 +218,7 @@ WriteResult WriteEntry(Store& store, std::string_view databank_in, std::string_v
   constexpr int kPasses = 3;
   Pass pass;
   for (int attempt = 1;; ++attempt) {
-    pass = LockedPass(store, databank, path, key, value, serial, attempt < kPasses);
+    pass = LockedPass(store, databank, path, key, value, request, attempt < kPasses);
     if (!pass.retry) break;
   }
   WriteResult& result = pass.result;
@@ -222,7 +227,8 @@ WriteResult WriteEntry(Store& store, std::string_view databank_in, std::string_v
   if (result.outcome == SetOutcome::kFailed) result.stamp.reset();
   s.method_note = pass.note;
 
-  if (s.write_caching()) {
+  // A write a condition held back wrote nothing: the file does not hold this value.
+  if (s.write_caching() && !pass.plan.held_back) {
     CacheSlot& slot = s.write_cache.Next();
     slot.path = path;
     slot.stamp = result.stamp;
@@ -240,7 +246,7 @@ WriteResult WriteEntry(Store& store, std::string_view databank_in, std::string_v
 }
 
 WriteResult Store::Set(std::string_view databank, std::string_view key, std::string_view value) {
-  return WriteEntry(*this, databank, key, value, nullptr);
+  return WriteEntry(*this, databank, key, value);
 }
 
 }  // namespace qel::databank

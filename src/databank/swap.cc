@@ -9,6 +9,7 @@
 #include "databank/format.h"
 #include "databank/store_state.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -55,11 +56,17 @@ Result<SwapClaim> AllocateSwap(Store& store, std::string_view databank_in) {
   const platform::MappedPath mapped(swap);
   const std::string content = ClaimContent();
   const std::chrono::nanoseconds timeout = s.options.swap_timeout;
+  // The whole wait, however often the file at the name changes: a few time-outs (shorter
+  // while the program shuts down).
+  const std::chrono::nanoseconds whole_wait =
+      platform::WaitLimit(std::chrono::duration_cast<std::chrono::milliseconds>(
+          s.options.swap_timeout * kSwapWaitTimeouts));
 
   // Times of the first sighting of the file at the name and of the last waiting line.
   bool seen = false;
   bool waiting_logged = false;
   std::chrono::steady_clock::time_point first_seen{};
+  std::chrono::steady_clock::time_point wait_started{};
   std::chrono::steady_clock::time_point last_waiting_line{};
   std::optional<platform::FileStamp> seen_stamp;
   int create_failures = 0;
@@ -93,9 +100,22 @@ Result<SwapClaim> AllocateSwap(Store& store, std::string_view databank_in) {
     // Another writer's swap file. A different file at the name (another writer's claim: a
     // new stamp) starts the timing anew: only a file that stays as it is is taken for
     // abandoned.
+    if (platform::WaitCancelled()) {
+      return platform::CancelledWait("cannot claim the swap file", swap);
+    }
     const auto now = platform::MonotonicNow();
     const std::optional<platform::FileStamp> stamp = platform::StampOf(mapped);
+    if (!seen_any) wait_started = now;
     seen_any = true;
+    if (now - wait_started > whole_wait) {
+      // A swap file that keeps changing: another writer rewrites again and again, or someone
+      // renews the name to hold our writes off. Either way the write is given up.
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - wait_started);
+      store.LogIO("!!! Swap conflict [" + swap + "] TIMEOUT. File kept changing for [" +
+                  Decimal(static_cast<long long>(seconds.count())) + "] seconds. Write given up.");
+      return Failure{FailureKind::kBusy, "cannot claim the swap file", swap, 0,
+                     "another writer kept renewing it"};
+    }
     if (!seen || stamp != seen_stamp) {
       seen = true;
       first_seen = now;

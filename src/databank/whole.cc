@@ -19,13 +19,13 @@ namespace {
 std::vector<Entry> EntriesOf(std::string_view bytes) {
   std::vector<Entry> entries;
   std::unordered_set<std::string> seen;
-  for (const LineSpan& span : SplitLines(bytes)) {
+  ForEachLine(bytes, [&](const LineSpan& span) {
     const LineParts parts = SplitLine(LineText(bytes, span));
-    if (!parts.has_equals || parts.key.empty()) continue;
-    if (!seen.insert(ToUpper(parts.key)).second) continue;
+    if (!parts.has_equals || parts.key.empty()) return;
+    if (!seen.insert(ToUpper(parts.key)).second) return;
     if (!parts.value.empty())
       entries.push_back(Entry{std::string(parts.key), std::string(parts.value)});
-  }
+  });
   return entries;
 }
 
@@ -39,7 +39,7 @@ Result<std::vector<Entry>> Store::Entries(std::string_view databank_in) {
     return Failure{FailureKind::kInvalid, "", std::string(databank), 0,
                    "names no file (empty, or ends in \"\\\")"};
   }
-  Result<std::string> bytes = platform::ReadFile(path);
+  Result<std::string> bytes = platform::ReadFile(path, kMaxDatabankSize);
   if (!bytes) return bytes.failure();
   return EntriesOf(*bytes);
 }
@@ -66,7 +66,7 @@ WriteResult Store::Compact(std::string_view databank_in) {
     }
     return failed(file.failure());
   }
-  const Result<std::string> bytes = file->ReadAll();
+  const Result<std::string> bytes = file->ReadAll(kMaxDatabankSize);
   if (!bytes) return failed(bytes.failure());
 
   std::string content;
@@ -87,6 +87,7 @@ WriteResult Store::Compact(std::string_view databank_in) {
   const Status replaced = ReplaceLocked(*this, *file, content, path);
   ReleaseSwap(*claim);
   if (!replaced) return failed(replaced.failure());
+  RemoveLeftoversOnce(state(), *file, path);
   result.outcome = SetOutcome::kRewritten;
   result.stamp = file->Stamp();
   return result;

@@ -28,25 +28,25 @@ std::string RewrittenContent(LineIndex& lines, std::string_view key, std::string
   out.reserve(bytes.size() + key.size() + value.size() + 3);
   std::unordered_set<std::string> seen;    // keys met so far, upper-cased
   std::unordered_set<std::string> hidden;  // keys whose first line has an empty value
-  for (const LineSpan& span : lines.lines()) {
+  ForEachLine(bytes, [&](const LineSpan& span) {
     const std::string_view line = LineText(bytes, span);
     const LineParts parts = SplitLine(line);
-    if (!parts.has_equals && parts.value.empty()) continue;
+    if (!parts.has_equals && parts.value.empty()) return;
     if (parts.has_equals) {
-      if (parts.key.empty()) continue;
+      if (parts.key.empty()) return;
       std::string upper = ToUpper(parts.key);
       const bool empty_value = parts.value.empty();
       if (seen.insert(upper).second) {
         if (empty_value) hidden.insert(std::move(upper));
       } else if (hidden.count(upper) != 0) {
-        continue;
+        return;
       }
-      if (empty_value) continue;
-      if (EqualsIgnoreCase(parts.key, key)) continue;
+      if (empty_value) return;
+      if (EqualsIgnoreCase(parts.key, key)) return;
     }
     out += line;
     out += kLineEnd;
-  }
+  });
   if (!value.empty()) {
     out += key;
     out += '=';
@@ -57,18 +57,37 @@ std::string RewrittenContent(LineIndex& lines, std::string_view key, std::string
 }
 
 WritePlan PlanWrite(LineIndex& lines, std::string_view key, std::string_view value,
-                    const SerialChoice* serial) {
+                    const WriteRequest& request) {
   WritePlan plan;
   plan.key = std::string(key);
   plan.working = std::string(value);
   plan.value_size = value.size();
   plan.removal = value.empty();
   if (plan.removal) {
+    if (request.only_if_empty) {
+      // The tidying up of a query: only while the key's first line still has an empty value.
+      // A value another writer stored since the query read the file stays.
+      const std::optional<std::string> now = lines.FindValue(key);
+      if (!now || !now->empty()) {
+        plan.method = WriteMethod::kUnchanged;
+        plan.held_back = true;
+        return plan;
+      }
+    }
     plan.method = WriteMethod::kRewrite;
     plan.bytes = RewrittenContent(lines, key, value);
     return plan;
   }
 
+  if (!request.unless_recorded.empty() &&
+      lines.FileValueEndsWith(request.unless_recorded, lines.LineCount())) {
+    // Recorded already, by another program since the caller looked: nothing to add.
+    plan.method = WriteMethod::kUnchanged;
+    plan.held_back = true;
+    return plan;
+  }
+
+  const SerialChoice* serial = request.serial;
   if (serial != nullptr) {
     // A serial entry: the first free number from the one chosen, so that an entry another
     // writer has just made is never overwritten.
@@ -82,7 +101,7 @@ WritePlan PlanWrite(LineIndex& lines, std::string_view key, std::string_view val
   if (!found) {
     plan.method = WriteMethod::kAppend;
     // A last line without its line end gets one first, so the new entry stands alone.
-    if (!lines.lines().empty() && lines.lines().back().end_length == 0) plan.bytes += kLineEnd;
+    if (lines.LastLineOpen()) plan.bytes += kLineEnd;
     plan.bytes += plan.key;
     plan.bytes += '=';
     plan.bytes += value;

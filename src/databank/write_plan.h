@@ -26,6 +26,7 @@ struct WritePlan {
   WriteMethod method = WriteMethod::kUnchanged;
   bool removal = false;        // an empty value: the key's lines go
   bool overwriting = false;    // the key had a line
+  bool held_back = false;      // kUnchanged: a condition of the request kept the write back
   std::string key;             // the key written (for a serial entry: the one chosen)
   std::int32_t serial = 0;     // the number chosen for a serial entry
   std::string working;         // the value as written (with its filling spaces in place)
@@ -39,9 +40,12 @@ struct WritePlan {
 
 // The plan for storing value (trimmed, no line break) under key (trimmed, no "=", no line
 // break) in the file whose lines are `lines`; an empty value removes the key. With a serial
-// choice, the key is base + the first free number from serial->first.
+// choice, the key is base + the first free number from serial->first. The request's
+// conditions, checked against these lines: only_if_empty plans nothing unless the key's first
+// line has an empty value; unless_recorded plans nothing when a "file" line already ends
+// with it.
 WritePlan PlanWrite(LineIndex& lines, std::string_view key, std::string_view value,
-                    const SerialChoice* serial);
+                    const WriteRequest& request = {});
 
 // The file after a rewrite of key: every line that survives, exactly as stored and ended by
 // CR LF, then key=value when value is not empty.

@@ -82,7 +82,10 @@ Status Locator::RecordApplicationFile(const std::string& manager, const std::str
     address = kAddressScheme + registry_.LocalId() + "/" + address;
   }
   const std::string record_databank = ApplicationDatabank(manager, application);
-  return store_.AppendSerial(record_databank, kFileSeries, address).status();
+  // Checked once more under the record databank's writer lock, with the rule of
+  // IsApplicationFileRecorded: a file another program recorded since the caller asked is not
+  // recorded twice, whatever number of programs scan at the same time.
+  return store_.AppendSerial(record_databank, kFileSeries, address, file).status();
 }
 
 bool Locator::IsApplicationFileRecorded(const std::string& manager, const std::string& application,

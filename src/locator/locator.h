@@ -44,6 +44,9 @@ class Locator {
 
   Status AssignApplicationDatabank(const std::string& manager, const std::string& application);
   std::string ApplicationDatabank(const std::string& manager, const std::string& application);
+  // Appends the file's address to the application's record databank, unless the record check
+  // (IsApplicationFileRecorded) finds the file there by the time the databank's writer lock
+  // is held: a file is recorded at most once however many programs record it at once.
   Status RecordApplicationFile(const std::string& manager, const std::string& application,
                                const std::string& file);
   bool IsApplicationFileRecorded(const std::string& manager, const std::string& application,

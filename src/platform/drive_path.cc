@@ -18,6 +18,11 @@ Failure MappedPath::NoHostPath(std::string_view step) const {
                  "its drive is not mapped to a host folder"};
 }
 
+bool IsAbsoluteDrivePath(std::string_view path) {
+  return path.size() >= 2 && IsLetter(path[0]) && path[1] == ':' &&
+         (path.size() == 2 || IsSeparator(path[2]));
+}
+
 ParsedDrivePath ParseDrivePath(std::string_view drive_path) {
   ParsedDrivePath parsed;
   std::string_view rest = drive_path;

@@ -89,6 +89,11 @@ struct ParsedDrivePath {
 };
 ParsedDrivePath ParseDrivePath(std::string_view drive_path);
 
+// Whether a path names its drive: a drive letter and ":", then a separator or nothing
+// ("C:\Temp", "c:/x", "D:"). Any other path ("tmp", "\Temp", "my:file") depends on the folder a
+// program runs in.
+bool IsAbsoluteDrivePath(std::string_view path);
+
 // The host folder a drive letter maps to; nullopt when unmapped. Creates the default
 // C: folder when it does not exist yet.
 std::optional<std::string> DriveFolder(char drive);

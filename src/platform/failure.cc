@@ -22,6 +22,8 @@ std::string_view KindText(FailureKind kind) {
       return "too large";
     case FailureKind::kInvalid:
       return "refused";
+    case FailureKind::kCancelled:
+      return "cancelled by a close request";
     case FailureKind::kIo:
       return "I/O error";
   }

@@ -30,6 +30,7 @@ enum class FailureKind {
   kBusy,        // held by another process for the whole wait (a lock, a swap file, a name taken)
   kTooLarge,    // larger than the program will read
   kInvalid,     // refused before anything was touched (a key holding "=", a line break ...)
+  kCancelled,   // a wait ended by a close request (the program is asked to end)
   kIo,          // any other failure of the system (a full disk, an I/O error)
 };
 

@@ -11,9 +11,28 @@
 // a path on an unmapped drive fails with FailureKind::kUnmapped, a folder where a file should
 // be with kIsFolder, a device, pipe or looping link with kNotRegular. Interrupted system calls
 // are retried inside. Every handle is opened close-on-exec, so a started program inherits none.
+//
+// Links planted in shared folders: whatever opens a file (ReadFile, AppendToFile, InspectFile,
+// LockedFile::Open) follows a symbolic link at the file's name, in a folder that users other
+// than the one running the program (and root) can write, only when the link is owned by that
+// user or by root; the same holds for each link that a followed link leads to. (That is the
+// rule the kernel applies in sticky folders, applied to every folder others can write: the
+// folder is writable by its group or by all, or belongs to another user. On Windows the same
+// holds for reparse points.) Any other link fails the operation with kAccess, its failure
+// naming the link, and nothing is read, written or created through it. Names that create
+// without opening (CreateExclusive) never follow a link at all.
+//
+// Reads are bounded: a read takes at most the size the opened file reports, so a file that
+// claims to be empty and reads on without end (/proc/self/pagemap) reads as empty, and a
+// caller's maximum refuses larger files with kTooLarge before anything is read.
+//
+// Files created here get the permissions the user's umask allows, but are never writable by
+// the group or by others (folders likewise): the family's databanks are trusted only when no
+// other account can write them.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +48,9 @@
 #endif
 
 namespace qel::platform {
+
+// No maximum: a read still takes no more than the size the file reports.
+inline constexpr std::int64_t kNoSizeLimit = std::numeric_limits<std::int64_t>::max();
 
 // A file's version, for stamp-validated caches: modification time to the nanosecond, size,
 // and identity (device and inode), so that a same-length change within one second, or a file
@@ -52,8 +74,9 @@ bool PathExists(const MappedPath& path);
 std::optional<std::int64_t> FileLength(const MappedPath& path);
 // Stamp of the regular file at path; nullopt when missing or not a regular file.
 std::optional<FileStamp> StampOf(const MappedPath& path);
-// What stands at path, as a failure when it is not a regular file that can be opened for
-// reading (kNotFound, kIsFolder, kNotRegular, kAccess, kUnmapped); its stamp otherwise.
+// What stands at path, as a failure when it is not a regular file that this user can open
+// for reading (kNotFound, kIsFolder, kNotRegular, kAccess, kUnmapped, and kAccess for a
+// link the rule above refuses); its stamp otherwise. The file is opened and closed again.
 Result<FileStamp> InspectFile(const MappedPath& path);
 // Local modification date and time of the file at path as "MM-DD-YYYY HH:MM:SS".
 std::optional<std::string> ModificationTimeText(const MappedPath& path);
@@ -61,13 +84,26 @@ std::optional<std::string> ModificationTimeText(const MappedPath& path);
 // "" when nothing is found.
 std::string NameAsFound(const MappedPath& path);
 
-// The whole content of the regular file at path.
-Result<std::string> ReadFile(const MappedPath& path);
+// The whole content of the regular file at path, as one write of this program left it: a read
+// that overlapped a change in place by a writer of this program (LockedFile::WriteAt or
+// Append, which mark their changes), or during which the file's stamp changed, is read again,
+// so the bytes never mix an old and a new value. At most as many bytes as the opened file
+// reports; kTooLarge when it reports more than max_size, or when there is not the memory to
+// hold it; kBusy when the file kept changing for a whole second of tries; kCancelled when a
+// close request ended those tries (close_requests.h).
+Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size = kNoSizeLimit);
 // Appends bytes to the file with one write (O_APPEND), creating it when missing. For logs.
 Status AppendToFile(const MappedPath& path, std::string_view bytes);
 // Creates path and writes bytes into it; fails with kBusy when anything already has that name
 // (a symbolic link planted there is never followed). A write that fails removes the file.
 Status CreateExclusive(const MappedPath& path, std::string_view bytes);
+
+// The hidden name a writer gives its new copy of a file, beside the file: "." + file name +
+// "." + the writer's process id + suffix (".tmp" for a replace, ".new" for a creation).
+std::string HiddenCopyName(std::string_view file_name, int process_id, std::string_view suffix);
+// The process id in a hidden copy's name (entry, a name in the file's folder) of the file
+// named file_name, with either suffix; nullopt for any other name.
+std::optional<int> HiddenCopyWriter(std::string_view entry, std::string_view file_name);
 // Renames from to to; never replaces an existing destination (kBusy when taken).
 Status RenameNoReplace(const MappedPath& from, const MappedPath& to);
 // Removes the name at path (a symbolic link itself, never its target). Fails on a folder.
@@ -75,6 +111,12 @@ Status RenameNoReplace(const MappedPath& from, const MappedPath& to);
 Status DeleteFile(const MappedPath& path);
 // Creates the folder and its missing parents.
 Status MakeDirectories(const MappedPath& path);
+
+// Creates a new file holding bytes that only this user may read and write, in the system's
+// temporary folder for this user (on POSIX: TMPDIR when it is an absolute path, else /tmp),
+// under a fresh name that ends in "-" + name (separators in name replaced); its drive path.
+// The caller removes it (DeleteFile) when done.
+Result<std::string> CreatePrivateTemporaryFile(std::string_view name, std::string_view bytes);
 
 // The names of the regular files in dir (symbolic links to regular files included), without
 // hidden ones (names beginning with ".") and without anything else; ascending, compared

@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "databank/databank.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/process.h"
+#include "platform/trust.h"
 #include "platform/ui.h"
 #include "status/status.h"
 
@@ -48,11 +51,36 @@ std::string Registry::LocalId() {
   return value;
 }
 
+Status Registry::CheckStartTrusted(const platform::MappedPath& program) {
+  const Status status_trusted = platform::CheckTrusted(store_.ResolvePath(status_path_));
+  if (!status_trusted) return status_trusted;
+  return platform::CheckTrusted(program);
+}
+
 Status Registry::StartApplication(const std::string& name, int window_style) {
   const std::string path = Query(name + " path");
+  start_refused_ = false;
   // One program path: never split at blanks, never given to a shell.
   Status started;
-  if (!path.empty()) started = platform::StartProgram(path, window_style);
+  if (!path.empty()) {
+    const platform::MappedPath program = platform::ProgramFile(path);
+    started = CheckStartTrusted(program);
+    if (started) {
+      std::vector<platform::EnvironmentEntry> extra;
+      if (starting_repair_) extra.push_back({kRepairStartVariable, "1"});
+      started = platform::StartProgram(program, window_style, extra);
+    } else if (started.kind() != FailureKind::kNotFound) {
+      // A missing program fails to start as it always has; anything else that keeps the
+      // check from vouching for the files is a refusal.
+      start_refused_ = true;
+      ReportRefusal(name, started.failure().Text());
+      if (started.kind() != FailureKind::kInvalid) {
+        Failure refusal = started.failure();
+        refusal.kind = FailureKind::kInvalid;
+        started = refusal;
+      }
+    }
+  }
   Log("Running application [" + name + "] (path is [" + path + "]) in state [" +
       Decimal(window_style) + "]");
   return started;
@@ -71,6 +99,7 @@ void Registry::EnsureRunning(const std::string& name, int window_style) {
   }
   Log(" App found not to be running");
   (void)StartApplication(name, window_style);
+  if (start_refused_) return;  // nothing was started: nothing to wait for
   if (IsRunning(name)) {
     Log(" App now running!");
     return;
@@ -84,6 +113,12 @@ void Registry::EnsureRunning(const std::string& name, int window_style) {
     store_.ForgetCached(name + " running");
     do {
       platform::CurrentUi().ProcessEvents();
+      if (platform::WaitCancelled()) {
+        // A close request the window did not take here (no window of ours processes events):
+        // the caller goes on to where it is taken.
+        ReportBound(" App [" + name + "] not waited for: a close request ended the wait.");
+        return;
+      }
       platform::SleepFor(kWaitStep);
     } while (std::fabs(platform::SecondsSinceMidnight() - noted) < 1.0f);
     if (IsRunning(name)) break;

@@ -5,6 +5,7 @@
 
 #include "common/text.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "status/status.h"
 
 namespace qel::status {
@@ -29,6 +30,8 @@ Status Registry::RegisterApplication(const std::string& name) {
                   Decimal(kRegistrationRounds) + "] rounds.");
       return status;
     }
+    // A program asked to end does not go on trying: its shut-down writes "No" anyway.
+    if (platform::WaitCancelled()) return status;
     Log("Registration was unsuccesfull [" + value + "]. Retrying...");
     platform::SleepFor(kRegistrationPause);
   }

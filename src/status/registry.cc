@@ -43,6 +43,10 @@ void Registry::ReportBound(std::string_view text) {
   std::cerr << kMessageTitle << ": " << text << std::endl;
 }
 
+void Registry::ReportRefusal(const std::string& name, const std::string& why) {
+  ReportBound("Not starting [" + name + "]: " + why);
+}
+
 std::string Registry::Query(const std::string& key) {
   (void)LocateIfNeeded();
   return store_.Query(status_path_, key);

@@ -10,6 +10,14 @@
 // Error handling: the queries answer "" or false when STATUS cannot be read. The operations
 // that write return the first failure met (Status); none raises an error, and each goes on
 // with its next step after a failure, as the family does.
+//
+// Starting programs: STATUS names the programs that StartApplication, EnsureRunning and the
+// size guard start, as the user who runs us. A program is started only when both the STATUS
+// databank and the program file are trusted (platform/trust.h: no account but the user, root
+// and the accounts named in QEL_TRUSTED_USERS can change them). Otherwise nothing starts, one
+// line names the file and the reason (stderr, and "STATUS.log" while that log is on), and
+// nothing waits for the program. The size guard never starts the program file it runs from,
+// and a program that it started (kRepairStartVariable) never starts the repair program.
 #pragma once
 
 #include <chrono>
@@ -18,18 +26,25 @@
 
 #include "common/installed.h"
 #include "databank/store.h"
+#include "platform/drive_path.h"
 #include "platform/failure.h"
 #include "usage_log/usage_log.h"
 
 namespace qel::status {
 
 // ---- Constants
-inline constexpr const char* kStatusKey = "STATUS";          // its key in the root databank
+inline constexpr const char* kStatusKey = "STATUS";  // its key in the root databank
+// Its file name in the temporary folder when the root databank names none.
+inline constexpr const char* kDefaultStatusName = "\\STATUS";
 inline constexpr const char* kStatusLogName = "STATUS.log";  // the registry's usage log
 inline constexpr const char* kRepairProgram = "Redodo";      // the family's repair program
 inline constexpr long long kStatusSizeLimit = 30720;         // the guard fires above this
 inline constexpr long long kStatusRepairedLimit = 51200;     // the repair wait ends below this
 inline constexpr int kRedodoWindowStyle = 6;                 // minimized, without the focus
+// Set (to "1") in the environment of the program the size guard starts to repair STATUS. A
+// program that finds it set never starts the repair program itself: a "Redodo path" that
+// names a program of ours would otherwise start copies without end.
+inline constexpr const char* kRepairStartVariable = "QEL_STARTED_FOR_REPAIR";
 // Bounds of the waits the family leaves open.
 inline constexpr int kRegistrationRounds = 5;  // RegisterApplication gives up after these
 inline constexpr std::chrono::milliseconds kRegistrationPause{200};  // between two rounds
@@ -73,6 +88,8 @@ class Registry {
   std::string ApplicationRunPath(const std::string& name);
   std::string RetrieveAdditionalInfo(const std::string& name, const std::string& info_key);
   std::string LocalId();
+  // Starts the program recorded for name, when it and STATUS are trusted; a refusal is a
+  // Failure of kind kInvalid, said in one line.
   Status StartApplication(const std::string& name, int window_style);
   void EnsureRunning(const std::string& name, int window_style);
 
@@ -85,9 +102,15 @@ class Registry {
   Status LocateIfNeeded();
   // One line of "STATUS.log" while its logging is on.
   void Log(std::string_view text);
-  // A wait or a retry gave up: the line goes to "STATUS.log" (while its logging is on) and
-  // always to stderr, and the caller goes on.
+  // A wait or a retry gave up, or a recorded value had to be replaced: the line goes to
+  // "STATUS.log" (while its logging is on) and always to stderr, and the caller goes on.
   void ReportBound(std::string_view text);
+  // A program was not started: the same two places.
+  void ReportRefusal(const std::string& name, const std::string& why);
+  // Whether STATUS and the program file may decide what we start (platform/trust.h).
+  Status CheckStartTrusted(const platform::MappedPath& program);
+  // Why the size guard may not start the repair program; ok when it may.
+  Status MayStartRepair();
   // Reads and writes of the STATUS databank (located first when needed).
   std::string Query(const std::string& key);
   Status Set(const std::string& key, const std::string& value);
@@ -100,6 +123,11 @@ class Registry {
   usage_log::UsageLog& log_;
   RegistryOptions options_;
   std::string status_path_;  // StatusDatabankPath
+  // Set by the size guard while EnsureRunning starts the repair program: the start hands
+  // kRepairStartVariable to it.
+  bool starting_repair_ = false;
+  // Whether the last StartApplication refused to start (nothing to wait for then).
+  bool start_refused_ = false;
 };
 
 class Registry::Scope : public Installation<Registry> {

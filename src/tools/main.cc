@@ -3,21 +3,26 @@
 //
 // Output is made for scripts: a command prints its values on stdout and nothing else; every
 // complaint is one line on stderr beginning with "qel-databank: ". Exit status: see
-// output.h (0 success, 1 not found, 2 usage, 3 write failed).
+// output.h (0 success, 1 not found, 2 usage, 3 write failed, 4 and 5 edit not saved).
 //
 // Start-up does only what the command needs: the store starts when the command runs, and get
 // and set never locate STATUS.
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/program_arguments.h"
 #include "common/text.h"
 #include "modules/modules.h"
+#include "modules/start_up.h"
 #include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/standard_streams.h"
 #include "status/status.h"
+#include "tools/arguments.h"
 #include "tools/commands.h"
 #include "tools/output.h"
 
@@ -40,53 +45,41 @@ std::optional<int> ProgramFolderOf(const std::string& dir, std::string& folder) 
     folder.pop_back();
   }
   if (!platform::DirectoryExists(folder)) {
-    return Fail(kNotFound, "program folder " + Shown(dir) + " not found");
+    return Fail(kNotFound,
+                "program folder " + Shown(dir) + " (" + DriveAndHost(folder) + ") not found");
   }
   return std::nullopt;
 }
 
 int Main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::size_t i = 0;
-  std::optional<std::string> dir;
-  // Options come before the command, so that values beginning with "-" pass as values.
-  while (i < args.size() && args[i].starts_with("-")) {
-    const std::string& option = args[i];
-    if (option == "--help" || option == "-h") {
-      PrintOverview();
-      return kOk;
-    }
-    if (option == "--dir") {
-      if (i + 1 >= args.size()) return Fail(kUsage, "--dir needs a folder");
-      dir = args[i + 1];
-      i += 2;
-    } else if (option.starts_with("--dir=")) {
-      dir = option.substr(6);
-      ++i;
-    } else if (option == "--") {
-      ++i;
-      break;
-    } else {
-      return Fail(kUsage, "unknown option " + Shown(option) + " (see 'qel-databank --help')");
-    }
+  const CommandLine line = ReadCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!line.refusal.empty()) return Fail(kUsage, line.refusal);
+  const Command* command = line.words.empty() ? nullptr : FindCommand(line.words[0]);
+  if (!line.words.empty() && !command) {
+    return Fail(kUsage, "unknown command " + Shown(line.words[0]) + " (see 'qel-databank --help')");
   }
-  if (i >= args.size()) return Fail(kUsage, "no command given (see 'qel-databank --help')");
-  const Command* command = FindCommand(args[i]);
-  if (!command) {
-    return Fail(kUsage, "unknown command " + Shown(args[i]) + " (see 'qel-databank --help')");
+  // Help and the release are answered before anything is looked at.
+  if (line.help) {
+    return Print(command && command->run ? CommandHelpText(*command) : OverviewText());
   }
-  std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-  if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
-    PrintCommandHelp(*command);
-    return kOk;
+  if (line.version) return Print(VersionText(kProgram));
+  if (!command) return Fail(kUsage, "no command given (see 'qel-databank --help')");
+  std::vector<std::string> rest(line.words.begin() + 1, line.words.end());
+  if (!command->run) return RunHelp(rest);
+  if (line.json && !command->takes_json) {
+    return Fail(kUsage, "--json applies to list and status, not to " + std::string(command->name));
   }
-  if (command->name != "help" && rest.size() != command->arg_count) {
+  if (line.path && command->name != "status") {
+    return Fail(kUsage, "--path applies to status, not to " + std::string(command->name));
+  }
+  if (rest.size() != command->arg_count) {
     return Fail(kUsage, std::string(command->name) + " takes " +
                             (command->arg_count == 0 ? std::string("no arguments")
                                                      : std::string(command->synopsis)) +
                             "; usage: " + CommandUsage(*command));
   }
 
+  std::optional<std::string> dir = line.dir;
   if (!dir) {
     const std::string from_env = platform::EnvironmentVariable(kProgramDirVariable);
     if (!from_env.empty()) dir = from_env;
@@ -101,9 +94,17 @@ int Main(int argc, char** argv) {
   ModuleOptions options = ModuleOptionsFromEnvironment(program_folder);
   options.registry.size_guard = false;
   Modules modules(options);
-  if (command->name != "help") modules.store().Start();
+  modules.store().Start();
+  // A relative temporary folder replaced in C:\FileLoc is said whatever the command (one that
+  // is gone matters only to a rewrite, whose own failure names it).
+  if (auto replaced = ReplacedFolderLine(modules.store())) (void)Fail(kOk, *replaced);
 
-  Context context{modules.store(), modules.registry(), std::move(rest)};
+  Context context{modules.store(),
+                  modules.registry(),
+                  std::move(rest),
+                  line.json,
+                  platform::StandardOutputIsTerminal(),
+                  line.path};
   return command->run(context);
 }
 
@@ -111,7 +112,14 @@ int Main(int argc, char** argv) {
 }  // namespace qel::tool
 
 int main(int argc, char** argv) {
-  const int code = qel::tool::Main(argc, argv);
+  int code = qel::tool::kWriteFailed;
+  try {
+    code = qel::tool::Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // The store refuses what it cannot hold; should memory run out elsewhere all the same,
+    // that is one line and an exit status, not an abort.
+    code = qel::tool::Fail(qel::tool::kWriteFailed, "out of memory");
+  }
   std::fflush(stdout);
   return code;
 }

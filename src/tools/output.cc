@@ -3,6 +3,9 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "platform/drive_path.h"
+#include "platform/standard_streams.h"
+#include "tools/text_forms.h"
 
 namespace qel::tool {
 namespace {
@@ -19,7 +22,8 @@ std::string FolderOf(const std::string& path) {
 std::string UnmappedDrive(const Databank& d) {
   const std::string drive =
       d.path.size() >= 2 && d.path[1] == ':' ? ToUpper(d.path.substr(0, 1)) : std::string("?");
-  return "the drive " + drive + ": of " + Described(d) +
+  return "the drive " + drive + ": of databank " + Shown(d.name) +
+         (d.name == d.path ? "" : " (" + d.path + ")") +
          " is not mapped to a host folder (set QEL_DRIVE_" + drive + ")";
 }
 
@@ -28,7 +32,11 @@ constexpr std::string_view kNotRegular =
 
 }  // namespace
 
-void Out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+int Print(std::string_view text) {
+  const Status written = platform::WriteStandardOutput(text);
+  if (written) return kOk;
+  return Fail(kWriteFailed, written.failure().Text());
+}
 
 std::string Shown(std::string_view text) {
   std::string out = "\"";
@@ -51,13 +59,29 @@ std::string Shown(std::string_view text) {
 }
 
 int Fail(int code, const std::string& message) {
-  const std::string line = std::string(kProgram) + ": " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  Note(message);
   return code;
 }
 
+void Note(const std::string& message) {
+  const std::string line = std::string(kProgram) + ": " + message + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string DriveAndHost(const std::string& drive_path) {
+  // Either path may hold a line break or an escape byte; the message stays one line.
+  const platform::MappedPath mapped(drive_path);
+  if (!mapped.mapped()) {
+    const std::string drive = drive_path.size() >= 2 && drive_path[1] == ':'
+                                  ? ToUpper(drive_path.substr(0, 2))
+                                  : std::string("its drive");
+    return TerminalText(drive_path) + ", " + TerminalText(drive) + " not mapped";
+  }
+  return TerminalText(drive_path) + ", host path " + TerminalText(mapped.host());
+}
+
 std::string Described(const Databank& d) {
-  return "databank " + Shown(d.name) + (d.name == d.path ? "" : " (" + d.path + ")");
+  return "databank " + Shown(d.name) + " (" + DriveAndHost(d.path) + ")";
 }
 
 int ReadFailed(const Databank& d, const Failure& failure) {
@@ -70,6 +94,8 @@ int ReadFailed(const Databank& d, const Failure& failure) {
       return Fail(kNotFound, Described(d) + " " + std::string(kNotRegular));
     case FailureKind::kNotFound:
       return Fail(kNotFound, Described(d) + " not found");
+    case FailureKind::kAccess:
+      return Fail(kNotFound, "cannot read " + Described(d) + ": no read access: " + failure.Text());
     default:
       return Fail(kNotFound, "cannot read " + Described(d) + ": " + failure.Text());
   }

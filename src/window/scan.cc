@@ -36,22 +36,40 @@ bool IsPlainApplicationName(const std::string& name) {
   return true;
 }
 
-// The program's own file that the record databank of an application of this name would be,
-// or "": the STATUS databank (when it lies in the program's folder, as by default), the
-// databank locator, the logs and the program file live in the same folder as the record
-// databanks, and names there match without regard to case. An application "STATUS" would
+// The family's own databank that the record databank of an application of this name would
+// be, or "". Record databanks lie in the program's folder, where the databank locator, the
+// logs and the program file lie too, and STATUS by default; the root databank "C:\FileLoc"
+// lies there when the program sits in the root of drive C:. Names match without regard to
+// letter case, so "fileloc" is the root databank there. An application "STATUS" would
 // otherwise have its files recorded into STATUS itself.
 std::string OwnFileNamed(const std::string& name) {
   std::string record = locator::ProgramDirectory() + name;
   const std::string record_path = databank::ResolveDatabankPath(record);
-  std::string status_name = status::StatusDatabankPath();
-  const std::string status_path = databank::ResolveDatabankPath(status_name);
-  if (!status_path.empty() && EqualsIgnoreCase(record_path, status_path)) return status_path;
+  for (std::string own : {std::string(databank::kRootDatabank), status::StatusDatabankPath(),
+                          locator::DatabankLocatorPath(kApplicationName)}) {
+    const std::string own_path = databank::ResolveDatabankPath(own);
+    if (!own_path.empty() && EqualsIgnoreCase(record_path, own_path)) return own_path;
+  }
   for (const std::string own : {locator::kLocatorFileName, databank::kIoLogName,
                                 status::kStatusLogName, usage_log::kInterfaceLogName}) {
     if (EqualsIgnoreCase(name, own)) return record_path;
   }
   if (EqualsIgnoreCase(name, platform::ExecutableName())) return record_path;
+  return "";
+}
+
+// Why an address cannot hold a listed file's name exactly, or "" when it can. The store
+// trims the blanks around a value, so "report.txt " would be recorded as another name and
+// found unrecorded at every scan; "\" separates folders in the address, which would then
+// name another file; a control byte (CR and LF above all) cannot stand in a databank line.
+std::string WhyNoAddressHolds(std::string_view file_name) {
+  if (!file_name.empty() && file_name.front() == ' ') return "a leading blank";
+  if (!file_name.empty() && file_name.back() == ' ') return "a trailing blank";
+  for (const char c : file_name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') return "a \"\\\"";
+    if (byte < 32 || byte == 127) return "a control character";
+  }
   return "";
 }
 
@@ -87,6 +105,11 @@ Status RecordFiles(const std::string& name, const std::string& directory,
     if (file_hook) file_hook(directory, static_cast<int>(i));
     const std::string& file_name = files[i];
     const std::string file = ListedFilePath(directory, file_name);
+    if (const std::string why = WhyNoAddressHolds(file_name); !why.empty()) {
+      Diagnose("skipped file [" + file + "] of application [" + name +
+               "]: an address cannot hold its name exactly (" + why + ")");
+      continue;
+    }
     if (locator::IsApplicationFileRecorded(kApplicationName, name, file)) continue;
     const std::optional<std::string> earlier = EarlierDriveRootForm(directory, file_name);
     if (earlier && locator::IsApplicationFileRecorded(kApplicationName, name, *earlier)) continue;

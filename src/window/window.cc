@@ -6,6 +6,7 @@
 
 #include "locator/locator.h"
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/drive_path.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -15,12 +16,15 @@
 namespace qel::window {
 namespace {
 
-// Runs one step of the start-up; a step that fails is said and the next one runs.
+// Runs one step of the start-up; a step that fails is said and the next one runs. A close
+// request that ended one of the step's waits is taken at once: the shut-down runs and ends the
+// process, and no further step waits in vain.
 void RunStep(const char* what, const Status& done) {
   if (!done) {
     Diagnose(std::string("start-up step [") + what +
              "] did not complete: " + done.failure().Text());
   }
+  if (platform::CloseRequested()) platform::CurrentUi().ProcessEvents();
 }
 
 }  // namespace
@@ -60,6 +64,8 @@ void UnloadWindow() {
   static bool closing = false;
   if (closing) return;
   closing = true;
+  // From here on no close request ends a wait, and every wait is short.
+  platform::BeginShutDown(kShutDownWaitLimit);
   platform::UserInterface& ui = platform::CurrentUi();
   const Status unregistered = status::UnregisterApplication(kApplicationName);
   if (!unregistered) Diagnose("unregistration did not complete: " + unregistered.failure().Text());

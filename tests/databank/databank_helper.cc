@@ -8,6 +8,10 @@
 //   databank_helper reader DATABANK KEY STOPFILE MODE
 //                   MODE "whole": every value read must be one written whole (plans.h)
 //                   MODE "stable=V": every value read must be V
+//                   MODE "in-place=N": every value read must be N "A" or N "B" (plans.h),
+//                   read as fast as it goes
+//   databank_helper in-place DATABANK KEY N COUNT   COUNT values of KEY, N "A" and N "B" in
+//                                                    turn, each written in place
 //   databank_helper rewriter DATABANK FROM TO [KEY]  rewrites i = FROM..TO of KEY ("K",
 //                                                    plans.h); writes "done i" on stdout
 //                                                    after each
@@ -16,6 +20,9 @@
 // The parent's environment gives the drive mapping; QEL_TEST_EXE (a host path) places the
 // program, so that its log lands beside the test's; QEL_SWAP_TIMEOUT_MS shortens the swap
 // conflict time-out of the helper's store.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -100,15 +107,37 @@ int SameKey(const std::string& databank, int w, int count) {
   return 0;
 }
 
+int InPlace(const std::string& databank, const std::string& key, std::size_t width, int count) {
+  for (int j = 0; j < count; ++j) {
+    const db::WriteResult result = db::DatabankSet(databank, key, plans::InPlaceValue(j, width));
+    if (result.outcome != db::SetOutcome::kInscribed) {
+      return Fail("write " + std::to_string(j) + " not made in place");
+    }
+  }
+  return 0;
+}
+
 int Reader(const std::string& databank, const std::string& key, const std::string& stop_file,
            const std::string& mode) {
   const std::string stable = mode.rfind("stable=", 0) == 0 ? mode.substr(7) : "";
+  const std::size_t in_place =
+      mode.rfind("in-place=", 0) == 0 ? static_cast<std::size_t>(std::stoul(mode.substr(9))) : 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   long reads = 0;
   while (!std::filesystem::exists(stop_file)) {
     if (std::chrono::steady_clock::now() > deadline) return Fail("reader never told to stop");
     const std::string value = db::DatabankQuery(databank, key);
     ++reads;
+    if (in_place > 0) {
+      if (!plans::IsWholeInPlaceValue(value, in_place)) {
+        const std::size_t as =
+            static_cast<std::size_t>(std::count(value.begin(), value.end(), 'A'));
+        return Fail("torn value of " + std::to_string(value.size()) + " bytes, " +
+                    std::to_string(as) + " of them \"A\", after " + std::to_string(reads) +
+                    " reads");
+      }
+      continue;
+    }
     if (!stable.empty()) {
       if (value != stable) return Fail("read [" + value + "] instead of [" + stable + "]");
     } else if (!plans::IsWholeSameKeyValue(value)) {
@@ -179,6 +208,9 @@ int main(int argc, char** argv) {
   }
   if (mode == "writer" && argc == 5) return Writer(arg(2), number(3), number(4));
   if (mode == "same-key" && argc == 5) return SameKey(arg(2), number(3), number(4));
+  if (mode == "in-place" && argc == 6) {
+    return InPlace(arg(2), arg(3), static_cast<std::size_t>(number(4)), number(5));
+  }
   if (mode == "reader" && argc == 6) return Reader(arg(2), arg(3), arg(4), arg(5));
   if (mode == "rewriter" && (argc == 5 || argc == 6)) {
     return Rewriter(arg(2), number(3), number(4), argc == 6 ? arg(5) : "K");

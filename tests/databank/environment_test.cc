@@ -5,10 +5,14 @@
 
 #include "databank/databank.h"
 #include "databank/store_state.h"
+#include "platform/drive_path.h"
 #include "store_fixture.h"
+#include "support/databank_file.h"
 
 namespace qel::databank::testing {
 namespace {
+
+using qel::testing::ValueIn;
 
 struct ResolveCase {
   const char* name;
@@ -26,6 +30,13 @@ TEST_F(StoreTest, ResolvesNamesAgainstTheRunPathAndTheTemporaryFolder) {
       {"Data\\", ""},
       {"\\x:y", "C:\\TEMP\\x:y"},
       {"\\STATUS", "C:\\Apps\\PM\\\\STATUS"},
+      // ":" without a drive letter before it: relative to the program folder like any other
+      // name, never to the folder the program was started in.
+      {"my:file", "C:\\Apps\\PM\\my:file"},
+      {"1:x", "C:\\Apps\\PM\\1:x"},
+      {":x", "C:\\Apps\\PM\\:x"},
+      {"Data\\my:file", "C:\\Apps\\PM\\Data\\my:file"},
+      {"c:\\x", "c:\\x"},
   };
   for (const ResolveCase& c : cases) {
     // Both with the path cache on (a fresh name each time) and off.
@@ -77,15 +88,114 @@ TEST_F(StartUpTest, QelComesBeforeTempAndIsRecorded) {
             "STATUS=C:\\TEMP\\STATUS\r\nTemporary path=C:\\FromQel\r\n");
 }
 
-TEST_F(StartUpTest, FallsBackThroughTempAndTmpToTheProgramFolder) {
+TEST_F(StartUpTest, FallsBackThroughTempAndTmpToTheUsersOwnFolder) {
+  std::filesystem::remove_all(drive_.Host("C:\\TEMP"));
   drive_.Write("C:\\FileLoc", "");
   drive_.SetEnv("TMP", "C:\\FromTmp");
   EXPECT_EQ(DatabankTempDir(), "C:\\FromTmp");
   NewStore();
   drive_.Write("C:\\FileLoc", "");
   drive_.SetEnv("TMP", std::nullopt);
+  EXPECT_EQ(DatabankTempDir(), "C:\\Temp");
+  EXPECT_EQ(drive_.Read("C:\\FileLoc"), "Temporary path=C:\\Temp\r\n");
+  EXPECT_EQ(store().start_report().source, StartReport::kUserSource);
+  EXPECT_TRUE(store().start_report().usable);
+  // Made for the user alone.
+  const std::filesystem::path made = drive_.Host("C:\\Temp");
+  ASSERT_TRUE(std::filesystem::is_directory(made));
+  EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+// Which folder the start-up takes and records, and what it reports, from a root databank and
+// variables as a program finds them; the program runs in the folder around drive C:.
+TEST_F(StartUpTest, TemporaryFolderTable) {
+  const std::string around = std::filesystem::path(drive_.c_root()).parent_path().string();
+  const std::string here = platform::DrivePathOf(around);
+  struct Case {
+    const char* what;
+    std::optional<std::string> root;  // C:\FileLoc; nullopt: missing
+    std::optional<std::string> qel, temp;
+    std::string folder;    // the folder in force
+    std::string recorded;  // "Temporary path" afterwards
+    std::string replaced;  // the relative value reported as replaced
+    bool created_root;
+  };
+  const Case cases[] = {
+      {"first start", std::nullopt, std::nullopt, std::nullopt, "C:\\Temp", "C:\\Temp", "", true},
+      {"first start with QEL", std::nullopt, "C:\\Q", "C:\\T", "C:\\Q", "C:\\Q", "", true},
+      {"empty root", "", std::nullopt, std::nullopt, "C:\\Temp", "C:\\Temp", "", false},
+      {"recorded wins", "Temporary path=D:\\Scratch\r\n", "C:\\Q", std::nullopt, "D:\\Scratch",
+       "D:\\Scratch", "", false},
+      // A relative variable is made absolute before it is recorded.
+      {"relative QEL", "", "tmp", std::nullopt, here + "\\tmp", here + "\\tmp", "", false},
+      {"relative TEMP", "", std::nullopt, "./a/../tmp", here + "\\tmp", here + "\\tmp", "", false},
+      {"host path TEMP", "", std::nullopt, drive_.c_root() + "/T", "C:\\T", "C:\\T", "", false},
+      // The folder in force is the one recorded: the family's values have no blanks around
+      // them, so neither has the folder a relative value becomes.
+      {"relative TEMP ending in a blank", "", std::nullopt, "M P /", here + "\\M P",
+       here + "\\M P", "", false},
+      // A relative value recorded is replaced by the user's own folder, variables or not.
+      {"relative recorded", "Temporary path=tmp\r\n", "C:\\Q", std::nullopt, "C:\\Temp", "C:\\Temp",
+       "tmp", false},
+      {"rooted recorded", "Temporary path=\\Temp\r\n", std::nullopt, std::nullopt, "C:\\Temp",
+       "C:\\Temp", "\\Temp", false},
+      {"colon recorded", "Temporary path=my:tmp\r\n", std::nullopt, std::nullopt, "C:\\Temp",
+       "C:\\Temp", "my:tmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(drive_.Host("C:\\FileLoc"));
+    if (c.root) drive_.Write("C:\\FileLoc", *c.root);
+    drive_.SetEnv("QEL", c.qel);
+    drive_.SetEnv("TEMP", c.temp);
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(around);
+    NewStore();
+    store().Start();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(DatabankTempDir(), c.folder);
+    EXPECT_EQ(ValueIn(drive_.Read("C:\\FileLoc"), "Temporary path"), c.recorded);
+    const StartReport& report = store().start_report();
+    EXPECT_EQ(report.folder, c.folder);
+    EXPECT_EQ(report.replaced_relative, c.replaced);
+    EXPECT_EQ(report.created_root, c.created_root);
+  }
+}
+
+// A folder the start-up finds that does not exist is reported (and the store goes on with
+// it); the user's own folder is made again.
+TEST_F(StartUpTest, MissingFolderIsReportedAndTheUsersOwnIsMadeAgain) {
+  drive_.Write("C:\\FileLoc", "Temporary path=C:\\Gone\r\n");
+  store().Start();
+  EXPECT_EQ(DatabankTempDir(), "C:\\Gone");
+  const StartReport& report = store().start_report();
+  ASSERT_FALSE(report.usable);
+  EXPECT_EQ(report.usable.kind(), FailureKind::kNotFound);
+  EXPECT_EQ(report.usable.failure().path, "C:\\Gone");
+  EXPECT_EQ(report.source, kRootDatabank);
+  EXPECT_EQ(drive_.Read("C:\\FileLoc"), "Temporary path=C:\\Gone\r\n");
+
+  NewStore();
+  drive_.Write("C:\\FileLoc", "Temporary path=c:\\TEMP\r\n");
+  std::filesystem::remove_all(drive_.Host("C:\\TEMP"));
+  store().Start();
+  EXPECT_TRUE(store().start_report().usable);
+  EXPECT_TRUE(std::filesystem::is_directory(drive_.Host("C:\\Temp")));
+}
+
+// The user's own folder cannot be made (a file has its name): the program folder serves for
+// this run, and nothing is recorded, so that a later start tries again.
+TEST_F(StartUpTest, UsersOwnFolderThatCannotBeMadeIsNotRecorded) {
+  drive_.Write("C:\\FileLoc", "");
+  drive_.Write("C:\\Temp", "a file");
+  store().Start();
   EXPECT_EQ(DatabankTempDir(), "C:\\Apps\\PM");
-  EXPECT_EQ(drive_.Read("C:\\FileLoc"), "Temporary path=C:\\Apps\\PM\r\n");
+  const StartReport& report = store().start_report();
+  EXPECT_EQ(report.source, StartReport::kProgramFolderSource);
+  EXPECT_FALSE(report.usable);
+  EXPECT_FALSE(report.recorded);
+  EXPECT_EQ(drive_.Read("C:\\FileLoc"), "");
 }
 
 TEST_F(StartUpTest, MissingRootDatabankIsCreatedWithTheTemporaryPath) {

@@ -59,6 +59,15 @@ inline bool IsWholeSameKeyValue(const std::string& value) {
   return value == SameKeyValue(writer, j);
 }
 
+// ---- Values overwritten in place, of one width: all "A" or all "B". A value read must be
+// one of the two whole, never a mixture.
+inline std::string InPlaceValue(int j, std::size_t width) {
+  return std::string(width, j % 2 == 0 ? 'A' : 'B');
+}
+inline bool IsWholeInPlaceValue(const std::string& value, std::size_t width) {
+  return value == InPlaceValue(0, width) || value == InPlaceValue(1, width);
+}
+
 // ---- Rewrites killed at random: rewrite i sets "K" to a value wider than rewrite i - 1's.
 inline std::string RewriteValue(int i) { return std::to_string(i) + ":" + std::string(i, 'x'); }
 inline std::string RewriteFixedLines() {

@@ -1,5 +1,7 @@
 // Real processes sharing one databank: concurrent writers, readers during writes, writers
 // killed in the middle of a rewrite, racing creators. Every wait has a deadline.
+#include "platform/process.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +18,11 @@
 #include "databank/format.h"
 #include "helper_process.h"
 #include "plans.h"
+#include "platform/files.h"
 #include "store_fixture.h"
+#include "support/child_mode.h"
 #include "support/databank_file.h"
+#include "support/wait.h"
 
 namespace qel::databank::testing {
 namespace {
@@ -183,6 +188,8 @@ TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
   EXPECT_EQ(last.Wait(seconds(60)).code, 0) << last.Wait();
   EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(kRewrites));
   EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
+  // The hidden copies of the killed rewrites went with the last process's first rewrite.
+  EXPECT_EQ(FolderNames("C:\\Data"), std::vector<std::string>{"Shared"});
   EXPECT_GT(kills, 0);
   if (swaps_left_by_kills > 0) {
     EXPECT_NE(drive_.Read(kLogFile).find("TIMEOUT. File removed."), std::string::npos);
@@ -219,6 +226,160 @@ TEST_F(ProcessTest, RacingCreatorsNeverLoseTheirFile) {
   }
   // Nothing but the databanks (no hidden file left behind).
   EXPECT_EQ(FolderNames("C:\\Data").size(), static_cast<std::size_t>(kRounds));
+}
+
+// ---- Reads during writes in place: never a mixture of two values
+
+struct InPlaceCase {
+  const char* name;
+  std::size_t padding;  // the bytes of the line before the value's line
+  std::size_t width;    // the value's width
+  int writes;
+};
+
+// A value across the 64 KiB boundary (the line "P=ppp..." ends 12 bytes before it), and one
+// longer than 64 KiB.
+const InPlaceCase kInPlaceCases[] = {
+    {"AcrossA64KiBBoundary", 65522, 20, 6000},
+    {"LongerThan64KiB", 100, 120000, 1000},
+};
+
+class InPlaceReadTest : public ProcessTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+// Readers in a loop against a writer that overwrites the value in place again and again: each
+// value read is one the writer wrote, whole.
+TEST_P(InPlaceReadTest, ReadersNeverSeeAMixture) {
+  const InPlaceCase& c = GetParam();
+  constexpr int kReaders = 2;
+  drive_.Write(kData, "P=" + std::string(c.padding, 'p') +
+                          "\r\nColor=" + plans::InPlaceValue(1, c.width) + "\r\n");
+  const std::string stop = drive_.Host("C:\\stop");
+  const std::string mode = "in-place=" + std::to_string(c.width);
+  std::vector<ChildProcess> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back(Helper({"reader", kData, "Color", stop, mode}));
+  }
+  ChildProcess writer(
+      Helper({"in-place", kData, "Color", std::to_string(c.width), std::to_string(c.writes)}));
+  const ChildProcess::Result written = writer.Wait(seconds(120));
+  EXPECT_EQ(written.code, 0) << written;
+  drive_.Write("C:\\stop", "");
+  for (auto& reader : readers) {
+    const ChildProcess::Result r = reader.Wait(seconds(30));
+    EXPECT_EQ(r.code, 0) << r;
+    std::printf("reads during the writes: %s", r.out.c_str());
+  }
+  EXPECT_TRUE(
+      plans::IsWholeInPlaceValue(ValueIn(drive_.Read(kData), "Color").value_or(""), c.width));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, InPlaceReadTest, ::testing::ValuesIn(kInPlaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Hidden copies left by writers that were killed
+
+// Makes the hidden copies a replace and a creation of the file NAME in the host folder DIR
+// would make (args: DIR NAME "go" or "stay"), says "made", and with "stay" runs on until its
+// stdin ends.
+QEL_CHILD_MODE(LeaveCopies) {
+  const int me = platform::CurrentProcessId();
+  for (const char* suffix : {".tmp", ".new"}) {
+    std::FILE* f = std::fopen(
+        (args.at(0) + "/" + platform::HiddenCopyName(args.at(1), me, suffix)).c_str(), "w");
+    if (f == nullptr) return 1;
+    std::fputs("half a copy", f);
+    std::fclose(f);
+  }
+  std::printf("made\n");
+  std::fflush(stdout);
+  if (args.at(2) == "stay") {
+    while (std::getchar() != EOF) {
+    }
+  }
+  return 0;
+}
+
+// The copies of a writer that no longer runs go with the next whole-file rewrite of the
+// databank by another process (not with an append); those of a writer that still runs, and
+// names that are not such copies, stay.
+TEST_F(ProcessTest, CopiesOfDeadWritersGoWithTheNextRewrite) {
+  drive_.Write(kData, plans::RewriteContent(0));
+  const std::string folder = drive_.Host("C:\\Data");
+  const ChildProcess::Result dead =
+      ChildProcess::Run(qel::testing::ChildModeSpec("LeaveCopies", {folder, "Shared", "go"}));
+  ASSERT_EQ(dead.out, "made\n") << dead;
+  ChildProcess::Spec stay_spec =
+      qel::testing::ChildModeSpec("LeaveCopies", {folder, "Shared", "stay"});
+  stay_spec.stdin_open = true;
+  ChildProcess live(stay_spec);
+  ASSERT_TRUE(live.WaitForOutput(
+      [](const std::string& out, const std::string&) { return out == "made\n"; }, seconds(10)));
+  const std::vector<std::string> others = {".Other.1.tmp", ".Shared.x.tmp", ".Shared.1.tmp.keep"};
+  for (const std::string& name : others) drive_.Write("C:\\Data\\" + name, "");
+  std::vector<std::string> all_copies = FolderNames("C:\\Data");
+  ASSERT_EQ(all_copies.size(), 8u);
+
+  // An append looks at no folder.
+  EXPECT_EQ(RunHelper({"append-serial", kData, "File", "x"}), 0);
+  EXPECT_EQ(FolderNames("C:\\Data"), all_copies);
+
+  EXPECT_EQ(RunHelper({"rewriter", kData, "1", "1"}), 0);
+  std::vector<std::string> expected = others;
+  for (const char* suffix : {".tmp", ".new"}) {
+    expected.push_back(platform::HiddenCopyName("Shared", live.id(), suffix));
+  }
+  expected.push_back("Shared");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(FolderNames("C:\\Data"), expected);
+  live.CloseStdin();
+  EXPECT_EQ(live.Wait(seconds(10)).code, 0);
+}
+
+// ---- A swap file that keeps changing
+
+// Puts a new file at the host path PATH every PERIOD_MS milliseconds, for TOTAL_MS, then
+// removes it (args: PATH PERIOD_MS TOTAL_MS).
+QEL_CHILD_MODE(RenewSwap) {
+  const std::string path = args.at(0);
+  const auto period = milliseconds(std::stoi(args.at(1)));
+  const auto end = std::chrono::steady_clock::now() + milliseconds(std::stoi(args.at(2)));
+  for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+    const std::string temp = path + ".renew";
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if (f == nullptr) return 1;
+    std::fprintf(f, "%d\r\n", 900000 + i);
+    std::fclose(f);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) return 1;
+    std::this_thread::sleep_for(period);
+  }
+  std::remove(path.c_str());
+  return 0;
+}
+
+// Another writer that renews the swap file again and again holds a rewrite for a few swap
+// time-outs at most: then the write is given up, with its line in the log, and the databank
+// is as it was.
+TEST_F(ProcessTest, SwapFileThatKeepsChangingHoldsAWriteForAFewTimeoutsAtMost) {
+  drive_.Write(kData, plans::RewriteContent(0));
+  drive_.SetEnv("QEL_SWAP_TIMEOUT_MS", "300");
+  const std::string swap = drive_.Host("C:\\TEMP\\DSP.Data.Shared.TMP");
+  ChildProcess renewer(qel::testing::ChildModeSpec("RenewSwap", {swap, "100", "60000"}));
+  ASSERT_TRUE(qel::testing::WaitFor([&] { return fs::exists(swap); }));
+
+  const auto start = std::chrono::steady_clock::now();
+  const ChildProcess::Result rewrite =
+      ChildProcess::Run(Helper({"rewriter", kData, "1", "1"}), seconds(15));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(rewrite.timed_out) << rewrite;
+  EXPECT_EQ(rewrite.code, 1) << rewrite;
+  EXPECT_NE(rewrite.err.find("rewrite 1"), std::string::npos) << rewrite;
+  EXPECT_LT(waited, seconds(10));
+  EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(0));
+  EXPECT_NE(drive_.Read(kLogFile).find("| !!! Swap conflict [C:\\TEMP\\DSP.Data.Shared.TMP] "
+                                       "TIMEOUT. File kept changing for ["),
+            std::string::npos)
+      << drive_.Read(kLogFile);
+  renewer.Kill();
 }
 
 }  // namespace

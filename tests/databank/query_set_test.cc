@@ -10,6 +10,7 @@
 #include "databank/databank.h"
 #include "databank/line_index.h"
 #include "databank/store_state.h"
+#include "databank/write_plan.h"
 #include "store_fixture.h"
 #include "support/host_files.h"
 
@@ -286,6 +287,87 @@ TEST_F(StoreTest, EmptyOrMissingFileAnswersEmptyAndCachesNothing) {
       "Database Folder\\ serial  Query [A] ==>> DATABANK NOT FOUND!!",
   };
   EXPECT_EQ(LogTexts(), expected);
+}
+
+// The conditions of a write, decided on the lines as the writer lock finds them: a query's
+// removal of an empty value only while the value is still empty; a record only while no
+// "file" line ends with the file yet.
+TEST(WritePlanTest, ConditionsAreDecidedOnTheLockedLines) {
+  const SerialChoice file_series{"File", 1};
+  const struct {
+    const char* name;
+    const char* lines;
+    const char* key;
+    const char* value;
+    WriteRequest request;
+    WriteMethod method;
+    bool held_back;
+  } cases[] = {
+      {"StillEmpty",
+       "A=1\r\nk=\r\n",
+       "k",
+       "",
+       {.only_if_empty = true},
+       WriteMethod::kRewrite,
+       false},
+      {"OnlyBlanks",
+       "k=   \r\nA=1\r\n",
+       "K",
+       "",
+       {.only_if_empty = true},
+       WriteMethod::kRewrite,
+       false},
+      {"FirstLineEmpty",
+       "k=\r\nk=5\r\n",
+       "k",
+       "",
+       {.only_if_empty = true},
+       WriteMethod::kRewrite,
+       false},
+      {"StoredMeanwhile",
+       "A=1\r\nk=5\r\n",
+       "k",
+       "",
+       {.only_if_empty = true},
+       WriteMethod::kUnchanged,
+       true},
+      {"RemovedMeanwhile",
+       "A=1\r\n",
+       "k",
+       "",
+       {.only_if_empty = true},
+       WriteMethod::kUnchanged,
+       true},
+      {"PlainRemoval", "A=1\r\nk=5\r\n", "k", "", {}, WriteMethod::kRewrite, false},
+      {"NotRecordedYet",
+       "File1=qel://7/C:\\A\\c.txt\r\n",
+       "File1",
+       "qel://7/C:\\A\\b.txt",
+       {.serial = &file_series, .unless_recorded = "C:\\A\\b.txt"},
+       WriteMethod::kAppend,
+       false},
+      {"RecordedMeanwhile",
+       "File1=qel://7/C:\\A\\b.txt\r\n",
+       "File1",
+       "qel://7/C:\\A\\b.txt",
+       {.serial = &file_series, .unless_recorded = "C:\\A\\b.txt"},
+       WriteMethod::kUnchanged,
+       true},
+      {"RecordedInAnotherCase",
+       "file7 = qel://3/c:\\a\\B.TXT\r\n",
+       "File1",
+       "qel://7/C:\\A\\b.txt",
+       {.serial = &file_series, .unless_recorded = "C:\\A\\b.txt"},
+       WriteMethod::kUnchanged,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineIndex lines("C:\\Data", platform::FileStamp{}, c.lines);
+    const WritePlan plan = PlanWrite(lines, c.key, c.value, c.request);
+    EXPECT_EQ(plan.method, c.method);
+    EXPECT_EQ(plan.held_back, c.held_back);
+  }
 }
 
 TEST_F(StoreTest, EmptyValueLineIsRemovedByTheQuery) {

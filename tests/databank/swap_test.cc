@@ -2,6 +2,8 @@
 #include "databank/swap.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "support/host_files.h"
+#include "platform/close_requests.h"
 #include "store_fixture.h"
 
 namespace qel::databank::testing {
@@ -183,6 +186,47 @@ TEST_F(SwapTest, RewriteStartsAgainWhenTheFileChangedWhileItWaitedForTheSwap) {
   EXPECT_EQ(DatabankSet(kData, "Name", "much wider"), SetOutcome::kRewritten);
   EXPECT_EQ(drive_.Read(kData), "A=1\r\nB=2\r\nName=much wider\r\n");
   EXPECT_FALSE(drive_.Exists(kSwap));
+}
+
+// Another writer (or anyone who can write the temporary folder) renews the swap file every
+// five seconds, each renewal a new file: the time-out never comes, but the whole wait is
+// bounded by a few time-outs, after which the write is given up with its log line.
+TEST_F(SwapTest, SwapThatKeepsChangingIsWaitedForAFewTimeoutsAtMost) {
+  drive_.Write(kSwap, "4242\r\n");
+  platform::FakeClock clock;
+  platform::ScopedClock scoped(clock);
+  auto renewed_at = seconds(0);
+  clock.SetSleepHook([&] {
+    // Renewed for a minute; a wait without end would then still get through, late.
+    if (clock.total_slept() - renewed_at >= seconds(5) && clock.total_slept() < seconds(60)) {
+      renewed_at = std::chrono::duration_cast<seconds>(clock.total_slept());
+      fs::remove(drive_.Host(kSwap));
+      drive_.Write(kSwap, std::to_string(renewed_at.count()) + "\r\n");
+    }
+  });
+  EXPECT_EQ(DatabankSet(kData, "Name", "much wider"), SetOutcome::kFailed);
+  EXPECT_GE(clock.total_slept(), kSwapWaitTimeouts * kSwapConflictTimeout);
+  EXPECT_LT(clock.total_slept(), kSwapWaitTimeouts * kSwapConflictTimeout + seconds(1));
+  EXPECT_EQ(drive_.Read(kData), "Name=Bo\r\nA=1\r\n");
+  EXPECT_EQ(LogTexts(), std::vector<std::string>{"!!! Swap conflict [C:\\TEMP\\DSP.PM.Data.TMP] "
+                                                 "TIMEOUT. File kept changing for [21] seconds. "
+                                                 "Write given up."});
+}
+
+// A close request ends the wait for a swap file at once: the write fails as cancelled.
+TEST_F(SwapTest, CloseRequestEndsTheWait) {
+  drive_.Write(kSwap, "4242\r\n");
+  platform::FakeClock clock;
+  platform::ScopedClock scoped(clock);
+  platform::InstallCloseSignals();
+  ASSERT_EQ(raise(SIGTERM), 0);
+  std::string databank = kData;
+  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
+  EXPECT_TRUE(platform::TakeCloseRequest());
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.kind(), FailureKind::kCancelled);
+  EXPECT_LT(clock.total_slept(), seconds(1));
+  EXPECT_EQ(drive_.Read(kSwap), "4242\r\n");
 }
 
 }  // namespace

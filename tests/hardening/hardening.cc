@@ -29,6 +29,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   qel::testing::ChildProcess::Spec spec{
       .program = QEL_DATABANK_BIN, .args = args, .cwd = options.cwd};
   if (options.as_nobody && IsRoot()) spec.user = {kNobody, kNobody};
+  if (options.user && IsRoot()) spec.user = options.user;
   return qel::testing::ChildProcess::Run(spec, options.deadline);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ using RunResult = qel::testing::ChildProcess::Result;
 struct RunOptions {
   std::chrono::seconds deadline{60};
   bool as_nobody = false;  // run as user and group 65534 (only when we are root)
-  std::string cwd;         // the child's working folder (a host path); "" keeps ours
+  std::optional<qel::testing::ChildProcess::User> user;  // run as this user (only as root)
+  std::string cwd;  // the child's working folder (a host path); "" keeps ours
 };
 
 // Runs qel-databank with args in this process's environment; killed after the deadline.

@@ -62,18 +62,23 @@ class LeakCheckTest : public qel::testing::ProgramFixture {
 };
 
 TEST_F(LeakCheckTest, EveryCommandOfTheTool) {
+  drive_.SetEnv("VISUAL", std::nullopt);
+  drive_.SetEnv("EDITOR", "true");  // edit: an editor that changes nothing
   for (const auto& args :
        std::vector<std::vector<std::string>>{{"set", "Data", "k", "v"},
                                              {"set", "Data", "k", "a wider value"},
                                              {"append", "Data", "File", "x"},
                                              {"get", "Data", "k"},
                                              {"list", "Data"},
+                                             {"list", "--json", "Data"},
+                                             {"edit", "Data"},
                                              {"lines", "Data"},
                                              {"rm", "Data", "k"},
                                              {"ensure", "Data"},
                                              {"compact", "Data"},
                                              {"path", "Data"},
                                              {"status"},
+                                             {"status", "--json"},
                                              {"get", "Missing", "k"},
                                              {"set", "Q:\\Data", "k", "v"},
                                              {"--help"}}) {

@@ -246,27 +246,35 @@ void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
 class ProgramRootTest : public ProgramBadInputTest,
                         public ::testing::WithParamInterface<RootCase> {};
 
-// The program registers and scans with the defaults (STATUS and the temporary folder in its
-// own folder); a root databank it can write gets the family's settings, one it cannot is
-// named on stderr and left as it was.
+// The program registers and scans with the defaults (STATUS in the user's own temporary
+// folder C:\Temp); a root databank it can write gets the family's settings, one it cannot is
+// named on stderr and left as it was. The start that makes the root databank says where
+// things went.
 TEST_P(ProgramRootTest, ProgramRunsWithItsDefaults) {
+  constexpr const char* kDefaultStatus = "C:\\Temp\\STATUS";
   fs::remove(drive_.Host("C:\\FileLoc"));
+  fs::remove_all(drive_.Host("C:\\TEMP"));
   GetParam().make(drive_);
-  drive_.Write(kStatus, "Local ID=7\r\n" + Application("Alpha"));
+  const bool missing = !fs::exists(drive_.Host("C:\\FileLoc"));
+  drive_.Write(kDefaultStatus, "Local ID=7\r\n" + Application("Alpha"));
   Start();
   WaitForRecord("Project", "Full name", kFullName);
   Close();
   EXPECT_EQ(ValueIn(Records("Alpha"), "File1"), "qel://7/C:\\Apps\\Alpha\\Alpha.EXE");
-  EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
+  EXPECT_EQ(ValueIn(drive_.Read(kDefaultStatus), "Project running"), "No");
   if (fs::is_directory(drive_.Host("C:\\FileLoc"))) {
     EXPECT_TRUE(fs::is_empty(drive_.Host("C:\\FileLoc")));
     EXPECT_THAT(Output(), HasSubstr("cannot open for writing C:\\FileLoc: Is a directory"));
   } else {
     const std::string root = drive_.Read("C:\\FileLoc");
-    EXPECT_EQ(ValueIn(root, "Temporary path"), "C:\\Apps\\PM");
-    EXPECT_EQ(ValueIn(root, "STATUS"), kStatus);
+    EXPECT_EQ(ValueIn(root, "Temporary path"), "C:\\Temp");
+    EXPECT_EQ(ValueIn(root, "STATUS"), kDefaultStatus);
     EXPECT_EQ(ValueIn(root, "Project databanks"), "C:\\Apps\\PM\\Databank.loc");
-    EXPECT_EQ(Output(), "");
+    EXPECT_EQ(Output(), missing
+                            ? "qel-project-manager: first start: drive C: is " + drive_.c_root() +
+                                  ", STATUS is " + drive_.Host(kDefaultStatus) +
+                                  ", the program folder is " + drive_.Host("C:\\Apps\\PM") + "\n"
+                            : "");
   }
 }
 
@@ -284,6 +292,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  fs::create_directories(d.Host("C:\\FileLoc"));
                                }}),
     [](const ::testing::TestParamInfo<RootCase>& info) { return info.param.name; });
+
+// ---- A temporary folder named with blanks around it
+
+// TEMP="  C:\TEMP  ": the program uses the folder it records for the family, C:\TEMP, and so
+// finds STATUS where the others will (found by the paths fuzzer: the blanks were kept for
+// this run's own use and trimmed from the record, so the folders differed and registration
+// failed).
+TEST_F(ProgramBadInputTest, TemporaryFolderWithBlanksAroundIt) {
+  drive_.Write("C:\\FileLoc", "");
+  drive_.SetEnv("TEMP", "  C:\\TEMP  ");
+  Start();
+  WaitForRecord("Project", "Full name", kFullName);
+  Close();
+  EXPECT_EQ(Output(), "");
+  const std::string root = drive_.Read("C:\\FileLoc");
+  EXPECT_EQ(ValueIn(root, "Temporary path"), "C:\\TEMP");
+  EXPECT_EQ(ValueIn(root, "STATUS"), "C:\\TEMP\\STATUS");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\TEMP\\STATUS"), "Project running"), "No");
+  EXPECT_EQ(FolderNames(outside_), (std::vector<std::string>{"c", "runtime"}));
+}
 
 // ---- Run paths with blanks, "..", shell characters, and an unmapped drive
 

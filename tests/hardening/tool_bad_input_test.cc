@@ -172,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
 // folder stays as it was.
 TEST_F(ToolBadInputTest, DatabankThatIsAFolder) {
   fs::create_directories(drive_.Host(kData));
-  const std::string is_folder = "databank \"Data\" (C:\\Apps\\PM\\Data) is a folder";
+  const std::string is_folder =
+      "databank \"Data\" (C:\\Apps\\PM\\Data, host path " + drive_.Host(kData) + ") is a folder";
   const std::vector<std::string> cannot_write = {"could not write",
                                                  "it is a folder, not a databank file"};
   const struct {
@@ -421,11 +422,12 @@ void PrintTo(const RootCase& c, std::ostream* os) { *os << c.name; }
 class RootDatabankTest : public ToolBadInputTest, public ::testing::WithParamInterface<RootCase> {};
 
 // Databanks by relative name and by drive path are still read and written, and the STATUS
-// registry is found at its default place; an unusable root databank stays as it was.
+// registry is found at its default place (the user's own temporary folder C:\Temp); an
+// unusable root databank stays as it was.
 TEST_P(RootDatabankTest, ToolWorksWithoutIt) {
   const RootCase& c = GetParam();
   if (c.as_nobody && !IsRoot()) GTEST_SKIP() << "needs root to run the tool as another user";
-  drive_.Write("C:\\Apps\\PM\\STATUS", "Tool running=Yes\r\nTool path=C:\\Apps\\T\\T.EXE\r\n");
+  drive_.Write("C:\\Temp\\STATUS", "Tool running=Yes\r\nTool path=C:\\Apps\\T\\T.EXE\r\n");
   fs::remove(drive_.Host("C:\\FileLoc"));
   c.make(drive_);
   const bool file_before = fs::is_regular_file(drive_.Host("C:\\FileLoc"));
@@ -440,8 +442,19 @@ TEST_P(RootDatabankTest, ToolWorksWithoutIt) {
   ExpectSuccess(RunTool({"set", kData, "k", "a wider value"}, options));
   ExpectSuccess(RunTool({"get", kData, "k"}, options), "a wider value\n");
   const RunResult status = RunTool({"status"}, options);
-  ExpectSuccess(status, status.out);
+  EXPECT_FALSE(status.timed_out) << status;
+  EXPECT_EQ(status.code, 0) << status;
   EXPECT_THAT(status.out, HasSubstr("Tool  Yes      C:\\Apps\\T\\T.EXE"));
+  if (c.as_nobody) {
+    // The tree was opened to every user: STATUS is shown, with the warning that the programs
+    // start nothing it names.
+    EXPECT_THAT(status.err, HasSubstr("qel-databank: warning: the STATUS databank is not "
+                                      "trusted, so the programs start none of its applications: "
+                                      "untrusted C:\\Temp\\STATUS: folder ["));
+    EXPECT_THAT(status.err, HasSubstr("] may be written by every user and is not sticky\n"));
+  } else {
+    EXPECT_EQ(status.err, "") << status;
+  }
 
   if (fs::is_directory(drive_.Host("C:\\FileLoc"))) {
     EXPECT_TRUE(fs::is_empty(drive_.Host("C:\\FileLoc")));
@@ -450,7 +463,7 @@ TEST_P(RootDatabankTest, ToolWorksWithoutIt) {
     EXPECT_EQ(Read("C:\\FileLoc"), before);
   } else {
     // Missing or empty: the store records what it found, as every program of the family does.
-    EXPECT_EQ(ValueIn(Read("C:\\FileLoc"), "Temporary path"), "C:\\Apps\\PM");
+    EXPECT_EQ(ValueIn(Read("C:\\FileLoc"), "Temporary path"), "C:\\Temp");
   }
 }
 

@@ -104,9 +104,9 @@ class RecordTest : public LocatorTest {
     SetLocalId("7");
     (void)LocateDatabanks("Project");
   }
-  // The STATUS databank is found in the program's folder (no temporary folder is set).
+  // The STATUS databank is found in the user's own temporary folder (no variable names one).
   void SetLocalId(const std::string& id) {
-    drive_.Write("C:\\Apps\\PM\\STATUS", id.empty() ? "" : "Local ID=" + id + "\r\n");
+    drive_.Write("C:\\Temp\\STATUS", id.empty() ? "" : "Local ID=" + id + "\r\n");
   }
   std::string Records(const std::string& application) {
     return drive_.Read("C:\\Apps\\PM\\" + application);

@@ -100,6 +100,8 @@ class ScanDifferentialTest : public ::testing::Test {
   ScanDifferentialTest() : root_(fs::path(drive_.c_root()).parent_path()) {
     for (const char* mode : {"on", "off"})
       fs::create_directories(root_ / mode / "c" / "Apps" / "PM");
+    // The family's temporary folder, and so STATUS, in the program's folder.
+    Put("FileLoc", "Temporary path=C:\\Apps\\PM\r\n");
   }
 
   // Writes the same bytes on both drives.

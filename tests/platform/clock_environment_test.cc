@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -93,6 +95,68 @@ TEST_F(EnvironmentTest, VariablesComeBackAsDrivePathsWhenTheyAreHostPaths) {
     drive_.SetEnv("TEMP", c.value);
     EXPECT_EQ(EnvironmentVariable("TEMP"), c.expected);
   }
+}
+
+// A folder named by a variable is absolute wherever the program was started: a relative host
+// path is taken from the current folder.
+TEST_F(EnvironmentTest, FolderVariablesComeBackAsAbsoluteDrivePaths) {
+  const std::string around = fs::path(drive_.c_root()).parent_path().string();
+  const std::string here = DrivePathOf(around);
+  const struct {
+    std::optional<std::string> value;
+    std::string expected;
+  } cases[] = {
+      {std::nullopt, ""},
+      {"", ""},
+      {"   ", ""},
+      {"/tmp", "Z:\\tmp"},
+      {"C:\\Temp\\", "C:\\Temp\\"},  // a drive path stays as it is
+      {" D:\\x ", "D:\\x"},
+      {"c:/x", "c:/x"},
+      {drive_.c_root() + "/T", "C:\\T"},
+      {"tmp", here + "\\tmp"},
+      {"./tmp/", here + "\\tmp"},
+      {"c/T", "C:\\T"},
+      {"my:tmp", here + "\\my:tmp"},
+      {"C:tmp", "C:\\tmp"},
+  };
+  const fs::path cwd = fs::current_path();
+  fs::current_path(around);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    drive_.SetEnv("QEL", c.value);
+    EXPECT_EQ(FolderVariable("QEL"), c.expected);
+  }
+  fs::current_path(cwd);
+}
+
+TEST_F(EnvironmentTest, UsersOwnTemporaryFolderIsMadeForTheUserAlone) {
+  EXPECT_EQ(UserTemporaryFolder(), "C:\\Temp");
+  const fs::path host = drive_.Host("C:\\Temp");
+  ASSERT_FALSE(fs::exists(host));
+  // Whatever the umask lets through.
+  const mode_t mask = umask(0);
+  const Status made = MakeUserTemporaryFolder();
+  umask(mask);
+  ASSERT_TRUE(made) << made.failure().Text();
+  EXPECT_EQ(fs::status(host).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // An existing folder is kept as it is.
+  fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_TRUE(MakeUserTemporaryFolder());
+  EXPECT_EQ(fs::status(host).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  // A file with its name, or a drive folder that is missing, fails with the folder's path.
+  fs::remove(host);
+  drive_.Write("C:\\Temp", "a file");
+  const Status on_file = MakeUserTemporaryFolder();
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.failure().path, "C:\\Temp");
+  drive_.SetEnv("QEL_DRIVE_C", drive_.c_root() + "/missing");
+  const Status no_drive = MakeUserTemporaryFolder();
+  ASSERT_FALSE(no_drive);
+  EXPECT_EQ(no_drive.kind(), FailureKind::kNotFound) << no_drive.failure().Text();
 }
 
 TEST_F(EnvironmentTest, ProgramDirectoryAndName) {

@@ -46,6 +46,15 @@ TEST(ParseDrivePathTest, NormalisesSeparatorsDotsAndDrive) {
   }
 }
 
+TEST(ParseDrivePathTest, AbsoluteDrivePathsNameTheirDrive) {
+  for (const char* path : {"C:\\Temp", "c:/x", "D:", "Z:\\", "C:\\..\\x"}) {
+    EXPECT_TRUE(IsAbsoluteDrivePath(path)) << path;
+  }
+  for (const char* path : {"", "tmp", "\\Temp", "/tmp", "my:file", "C:tmp", "1:\\x", ":", "C"}) {
+    EXPECT_FALSE(IsAbsoluteDrivePath(path)) << path;
+  }
+}
+
 class DrivePathTest : public ::testing::Test {
  protected:
   std::string Scratch() const { return fs::path(drive_.c_root()).parent_path().string(); }

@@ -1,12 +1,19 @@
 #include "platform/locked_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "platform/clock.h"
+#include "platform/close_requests.h"
 #include "platform/fault_injection.h"
 #include "platform/files.h"
 #include "support/child_mode.h"

@@ -105,6 +105,54 @@ TEST_F(ProcessTest, ProgramThatNeverRegistersIsWaitedForUntilTheBound) {
   EXPECT_FALSE(IsRunning("Mute"));
 }
 
+// The program the size guard starts learns so from its environment (and so never starts the
+// repair program itself); a program started for any other reason does not.
+TEST_F(ProcessTest, OnlyTheRepairProgramIsToldItWasStartedForRepair) {
+  const std::string repair = "C:\\Apps\\Fix\\fix";
+  // It stays registered long enough for a wait that checks about once a second to see it even
+  // on a busy machine, then withdraws, which ends the repair wait.
+  InstallTestApp(repair, "name=Redodo\r\nlinger_ms=4000\r\nunregister=yes\r\n");
+  const std::string other = "C:\\Apps\\Other\\other";
+  InstallTestApp(other, "name=Other\r\nlinger_ms=100\r\n");
+  WriteStatus(FilledTo("Redodo path=" + repair + "\r\nRedodo running=No\r\nOther path=" + other +
+                           "\r\nOther running=No\r\n",
+                       30721));
+  ::testing::internal::CaptureStderr();
+  (void)LocateStatusDatabank();
+  EnsureRunning("Other", 6);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_TRUE(CapturedBoundLines(err).empty()) << err;
+  EXPECT_EQ(ui_.warnings.size(), 1u);
+  EXPECT_EQ(CountLog("Redodo program finnished."), 1);
+  const std::string marker = std::string(kRepairStartVariable) + "=";
+  EXPECT_NE(drive_.Read(repair + ".started").find(marker + "1\r\n"), std::string::npos)
+      << drive_.Read(repair + ".started");
+  EXPECT_NE(drive_.Read(other + ".started").find(marker + "\r\n"), std::string::npos)
+      << drive_.Read(other + ".started");
+}
+
+// A program that the size guard started finds STATUS too big as well: it says so in one line
+// and starts no repair program of its own (nor shows the warning, nor waits).
+TEST_F(ProcessTest, ProgramStartedForRepairStartsNoRepairProgram) {
+  const std::string repair = "C:\\Apps\\Fix\\fix";
+  InstallTestApp(repair, "name=Redodo\r\nlinger_ms=100\r\n");
+  WriteStatus(FilledTo("Redodo path=" + repair + "\r\nRedodo running=No\r\n", 30721));
+  drive_.SetEnv(kRepairStartVariable, "1");
+  ::testing::internal::CaptureStderr();
+  (void)LocateStatusDatabank();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  const std::string line =
+      "Not starting [Redodo]: this program was itself started to repair STATUS";
+  EXPECT_EQ(err, "QEL STATUS subsystem: " + line + "\n");
+  EXPECT_EQ(CountLog(line), 1);
+  EXPECT_TRUE(ui_.warnings.empty());
+  EXPECT_EQ(CountLog("Problem. Starting Redodo program."), 0);
+  EXPECT_EQ(CountLog("Waiting..."), 0);
+  EXPECT_FALSE(testing::WaitFor([&] { return drive_.Exists(repair + ".started"); }, 1s, 20ms));
+}
+
 // ---- The size guard with the real repair program
 
 class RepairTest : public ProcessTest {

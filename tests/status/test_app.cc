@@ -4,7 +4,9 @@
 //   delay_ms=300      how long to wait before registering
 //   register=no       never register (default yes)
 //   linger_ms=2000    how long to stay before ending (default 2000)
-// It leaves "<its own path>.started" behind as soon as it runs.
+//   unregister=yes    mark itself not running before it ends (default no)
+// It leaves "<its own path>.started" behind as soon as it runs, with a line
+// "QEL_STARTED_FOR_REPAIR=<its value>" telling whether the size guard started it.
 #include <chrono>
 #include <map>
 #include <string>
@@ -27,7 +29,9 @@ int main() {
     const std::string_view line = databank::LineText(*conf, span);
     settings[databank::KeyOfLine(line)] = databank::ValueOfLine(line);
   }
-  (void)platform::AppendToFile(self + ".started", "started\r\n");
+  (void)platform::AppendToFile(
+      self + ".started", std::string("started\r\n") + status::kRepairStartVariable + "=" +
+                             platform::EnvironmentVariable(status::kRepairStartVariable) + "\r\n");
 
   Modules modules(ModuleOptionsFromEnvironment(platform::ExecutableDirectory()));
   modules.store().Start();
@@ -39,5 +43,7 @@ int main() {
   platform::SleepFor(std::chrono::milliseconds(number("delay_ms", 0)));
   if (settings["register"] != "no") (void)modules.registry().RegisterApplication(settings["name"]);
   platform::SleepFor(std::chrono::milliseconds(number("linger_ms", 2000)));
+  if (settings["unregister"] == "yes")
+    (void)modules.registry().UnregisterApplication(settings["name"]);
   return 0;
 }

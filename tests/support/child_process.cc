@@ -31,11 +31,17 @@ std::ostream& operator<<(std::ostream& os, const ChildProcess::Result& r) {
             << "], stderr [" << excerpt(r.err) << "]";
 }
 
-std::string BuiltProgram(const std::string& file_name) {
+std::string BuiltProgram(const std::string& path_in_build) {
   const std::string self = ChildProcess::ThisProgram();
-  const std::size_t separator = self.find_last_of("/\\");
-  if (separator == std::string::npos) return file_name;
-  return self.substr(0, separator + 1) + file_name;
+  const std::size_t name = self.find_last_of("/\\");
+  const std::size_t folder = name == std::string::npos ? name : self.find_last_of("/\\", name - 1);
+  if (folder == std::string::npos) return path_in_build;
+  // With the running program's separators ("\\" on Windows).
+  std::string path = path_in_build;
+  for (char& c : path) {
+    if (c == '/') c = self[folder];
+  }
+  return self.substr(0, folder + 1) + path;
 }
 
 }  // namespace qel::testing

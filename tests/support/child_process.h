@@ -40,10 +40,11 @@ class ChildProcess {
   // The number of the signal that Kill and the deadline end a process with (SIGKILL).
   static constexpr int kKillSignal = 9;
 
-  // A user and group, by number.
+  // A user and group, by number, and the user's supplementary groups (none by default).
   struct User {
     unsigned uid = 0;
     unsigned gid = 0;
+    std::vector<unsigned> groups{};
   };
 
   // What to start, and how.
@@ -147,9 +148,9 @@ std::ostream& operator<<(std::ostream& os, const ChildProcess::Result& r);
 // shown as "<LF without CR>" so that a comparison fails on it; elsewhere the text itself.
 std::string FromConsole(const std::string& text);
 
-// The path of a program built beside the running one (the test binaries and the programs they
-// start lie in one folder of the build): "databank_helper" becomes
-// "<build>/bin/databank_helper".
-std::string BuiltProgram(const std::string& file_name);
+// The path of a built program, given by its path within the build folder ("bin/redodo",
+// "tests/databank_helper"): the build folder is the one that holds the running test binary's
+// folder (build/tests/).
+std::string BuiltProgram(const std::string& path_in_build);
 
 }  // namespace qel::testing

@@ -19,6 +19,7 @@ void PlaceProgram(const std::string& built, const std::string& host) {
 
 ProgramFixture::ProgramFixture(const std::string& built_program) {
   PlaceProgram(built_program, drive_.Host(kProgram));
+  drive_.Write("C:\\FileLoc", "Temporary path=C:\\Apps\\PM\r\n");
   outside_ = fs::path(drive_.c_root()).parent_path().string();
   runtime_dir_ = outside_ + "/runtime";
   fs::create_directories(runtime_dir_);
@@ -29,18 +30,24 @@ ProgramFixture::~ProgramFixture() { KillProgram(); }
 
 void ProgramFixture::KillProgram() { run_.reset(); }
 
-void ProgramFixture::Start() {
-  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
+ChildProcess::Spec ProgramFixture::ProgramSpec(const std::string& program,
+                                               const Environment& env) const {
   ChildProcess::Spec spec;
-  spec.program = drive_.Host(kProgram);
+  spec.program = drive_.Host(program);
   spec.cwd = outside_;
   spec.env = {{"DISPLAY", std::nullopt},
               {"WAYLAND_DISPLAY", std::nullopt},
               {"QT_QPA_PLATFORM", std::nullopt},
               {"QEL_WINDOW_STYLE", std::nullopt},
               {"XDG_RUNTIME_DIR", runtime_dir_}};
+  for (const auto& [name, value] : env) spec.env[name] = value;
+  return spec;
+}
+
+void ProgramFixture::Start(const std::string& program, const Environment& env) {
+  ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
   last_output_.clear();
-  run_ = std::make_unique<ChildProcess>(spec);
+  run_ = std::make_unique<ChildProcess>(ProgramSpec(program, env));
   ASSERT_TRUE(run_->started()) << run_->Wait();
 }
 
@@ -50,10 +57,10 @@ void ProgramFixture::WaitFor(const std::string& what, const std::function<bool()
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!condition()) {
     if (!run_->Running()) {
-      FAIL() << "the program ended while waiting for " << what << "; its output:\n" << Output();
+      FAIL() << "the program ended while waiting for " << what << "; its output:\n" << FullOutput();
     }
     if (std::chrono::steady_clock::now() > end) {
-      FAIL() << "gave up waiting for " << what << "; its output:\n" << Output();
+      FAIL() << "gave up waiting for " << what << "; its output:\n" << FullOutput();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -91,6 +98,13 @@ void ProgramFixture::Close() {
 }
 
 std::string ProgramFixture::Output() const {
+  std::string output = FullOutput();
+  const std::size_t line = output.find(kHeadlessLine);
+  if (line != std::string::npos) output.erase(line, std::char_traits<char>::length(kHeadlessLine));
+  return output;
+}
+
+std::string ProgramFixture::FullOutput() const {
   return run_ ? run_->Out() + run_->Err() : last_output_;
 }
 

@@ -1,7 +1,9 @@
 // The real qel-project-manager, end to end, for the tests that run it.
 //
 // A scratch drive C with the built program placed in C:\Apps\PM (so that its folder, locator
-// and record databanks lie on the drive). Start runs it from there without a display (Qt's
+// and record databanks lie on the drive), and a root databank that records C:\Apps\PM as the
+// family's temporary folder, so that STATUS is C:\Apps\PM\STATUS (a test that wants the
+// defaults removes C:\FileLoc). Start runs the program from there without a display (Qt's
 // offscreen platform) and with a private runtime folder, in the folder around the drive; the
 // tests then wait, with deadlines, until the databanks or the output show what they need, and
 // close the program with a close request (SIGTERM) as a user closing its window would.
@@ -12,7 +14,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "support/child_process.h"
@@ -33,8 +37,21 @@ class ProgramFixture : public ::testing::Test {
   explicit ProgramFixture(const std::string& built_program);
   ~ProgramFixture() override;  // kills the program if it still runs
 
-  // Starts the program (one run at a time).
-  void Start();
+  // The line the program prints at start-up when it runs without a display, as these runs do.
+  static constexpr const char* kHeadlessLine =
+      "qel-project-manager: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
+      "without a window; Ctrl-C or SIGTERM closes the program\n";
+
+  // Changes to the environment of a run, as ChildProcess::Spec::env takes them.
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  // Starts the program (one run at a time); from another drive path of drive C: (where the
+  // test placed it with PlaceProgram) when one is given, with env changed.
+  void Start(const std::string& program = kProgram, const Environment& env = {});
+  void Start(const Environment& env) { Start(kProgram, env); }
+  // What Start starts: for a test that runs further copies of the program side by side.
+  ChildProcess::Spec ProgramSpec(const std::string& program = kProgram,
+                                 const Environment& env = {}) const;
   // Waits until condition holds; fails the test when the deadline passes or the program ends
   // first.
   void WaitFor(const std::string& what, const std::function<bool()>& condition,
@@ -54,8 +71,10 @@ class ProgramFixture : public ::testing::Test {
   // Kills the program if it runs, without a word (for a fixture's teardown).
   void KillProgram();
 
-  // What the last run wrote: its stdout, then its stderr.
+  // What the last run wrote: its stdout, then its stderr, without kHeadlessLine.
   std::string Output() const;
+  // The same with kHeadlessLine.
+  std::string FullOutput() const;
   std::string Status() const { return drive_.Read("C:\\Apps\\PM\\STATUS"); }
   std::string Records(const std::string& application) const {
     return drive_.Read("C:\\Apps\\PM\\" + application);

@@ -418,5 +418,88 @@ TEST_F(ToolTest, TwoToolsWritingAtOnceLoseNothing) {
   }
 }
 
+// Options stand before the command or among its arguments; "--" ends them, so a value that
+// begins with "-" follows it. Any other word that begins with "-" is refused.
+TEST_F(ToolTest, OptionsAfterTheCommandAndDoubleDash) {
+  drive_.Write("C:\\Other\\Data", "k=other\r\n");
+  drive_.Write(kDb, "k=mine\r\n");
+  EXPECT_EQ(RunTool({"get", "Data", "k", "--dir", "C:\\Other"}).out, "other\n");
+  EXPECT_EQ(RunTool({"get", "--dir=C:\\Other", "Data", "k"}).out, "other\n");
+  EXPECT_EQ(RunTool({"get", "Data", "--help"}).out, RunTool({"help", "get"}).out);
+
+  Result r = RunTool({"set", "Data", "k", "--", "-x"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(RunTool({"get", "Data", "k"}).out, "-x\n");
+  r = RunTool({"--", "set", "Data", "--dir", "--json"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(RunTool({"get", "--", "Data", "--dir"}).out, "--json\n");
+  EXPECT_EQ(RunTool({"set", "Data", "n", "-"}).code, 0);  // "-" alone is a word
+  EXPECT_EQ(RunTool({"get", "Data", "n"}).out, "-\n");
+
+  const std::string before = drive_.Read(kDb);
+  r = RunTool({"set", "Data", "k", "-5"});
+  EXPECT_EQ(r.code, 2) << r;
+  EXPECT_THAT(r.err, HasSubstr("unknown option \"-5\""));
+  EXPECT_THAT(r.err, HasSubstr("--"));
+  ExpectFailure(RunTool({"get", "Data", "k", "--dir"}), 2, "--dir needs a folder");
+  EXPECT_EQ(drive_.Read(kDb), before);
+}
+
+TEST_F(ToolTest, VersionPrintsTheRelease) {
+  const Result r = RunTool({"--version"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_THAT(r.out, ::testing::MatchesRegex("qel-databank \\(QEL Project Manager v100\\) "
+                                             "[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+// Messages that name a databank or a folder give its drive path and its host path.
+TEST_F(ToolTest, MessagesGiveTheHostPath) {
+  const struct {
+    std::vector<std::string> args;
+    std::string drive_path;
+  } cases[] = {
+      {{"--dir", "C:\\Apps\\Nope", "get", "Data", "a"}, "C:\\Apps\\Nope"},
+      {{"get", "Nothing", "a"}, "C:\\Apps\\PM\\Nothing"},
+      {{"list", "Sub\\Nothing"}, "C:\\Apps\\PM\\Sub\\Nothing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const Result r = RunTool(c.args);
+    ExpectFailure(r, 1, c.drive_path);
+    EXPECT_THAT(r.err, HasSubstr("host path " + drive_.Host(c.drive_path)));
+  }
+}
+
+// The family counts a value equal apart from letter case as stored: nothing is written, and
+// the person who typed another case is told.
+TEST_F(ToolTest, SetThatChangesOnlyLetterCaseSaysUnchanged) {
+  drive_.Write(kDb, "k=YES\r\n");
+  Result r = RunTool({"set", "Data", "K", "yes"});
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("qel-databank: unchanged: "));
+  EXPECT_THAT(r.err, HasSubstr("\"YES\""));
+  EXPECT_EQ(drive_.Read(kDb), "k=YES\r\n");
+  r = RunTool({"set", "Data", "k", "YES"});  // the very value: nothing to say
+  EXPECT_EQ(r.code, 0) << r;
+  EXPECT_EQ(r.err, "");
+}
+
+// A get that meets the key with an empty value removes its line, as every reader of the
+// family does, and says so.
+TEST_F(ToolTest, GetThatTidiesAnEmptyValueSaysSo) {
+  drive_.Write(kDb, "a=1\r\nx=\r\n");
+  const Result r = RunTool({"get", "Data", "x"});
+  EXPECT_EQ(r.code, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("removed the lines of key \"x\""));
+  EXPECT_THAT(r.err, HasSubstr("key \"x\" not found"));
+  EXPECT_EQ(drive_.Read(kDb), "a=1\r\n");
+  // A key that is simply missing gets the one line.
+  ExpectFailure(RunTool({"get", "Data", "y"}), 1, "key \"y\" not found");
+}
+
+
 }  // namespace
 }  // namespace qel

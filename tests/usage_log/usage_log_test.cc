@@ -111,7 +111,8 @@ TEST_F(UsageLogTest, TemporaryFolderComesFromRootDatabankOrEnvironment) {
       {"QEL", std::nullopt, "C:\\Q", "C:\\T", "C:\\M", "C:\\Q"},
       {"TEMP", std::nullopt, std::nullopt, "C:\\T", "C:\\M", "C:\\T"},
       {"TMP", std::nullopt, std::nullopt, std::nullopt, "C:\\M", "C:\\M"},
-      {"program folder", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "C:\\Apps\\PM"},
+      {"the user's own", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "C:\\Temp"},
+      {"relative recorded", "tmp", "C:\\Q", "C:\\T", "C:\\M", "C:\\Temp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,7 +137,7 @@ TEST_F(UsageLogTest, TemporaryFolderComesFromRootDatabankOrEnvironment) {
 
     EXPECT_EQ(InterfaceTempDir(), c.expected);
     EXPECT_EQ(databank::DatabankQuery("C:\\FileLoc", "Temporary path"), c.expected);
-    if (c.recorded) {
+    if (c.recorded && c.expected == *c.recorded) {
       EXPECT_EQ(drive_.Read("C:\\FileLoc"), root) << "a recorded folder is left alone";
     }
     // The start-up runs once: a line to another log starts nothing again.
@@ -154,7 +155,7 @@ TEST_F(UsageLogTest, TemporaryFolderComesFromRootDatabankOrEnvironment) {
 TEST_F(UsageLogTest, StartUpWritesNothingWhileItsSwitchIsOff) {
   WriteUsageLog("STATUS.log", "only line");
   EXPECT_FALSE(drive_.Exists("C:\\Apps\\PM\\DOV_use.log"));
-  EXPECT_EQ(InterfaceTempDir(), "C:\\Apps\\PM");
+  EXPECT_EQ(InterfaceTempDir(), "C:\\Temp");
 }
 
 }  // namespace

@@ -222,6 +222,82 @@ TEST_F(ProgramTest, StatusQuirksAndStaleApplications) {
   EXPECT_EQ(ValueIn(Records("After"), "Run path"), "qel:///C:\\Apps\\After\\After.EXE");
 }
 
+// A program in the root of drive C: keeps its record databanks beside the root databank
+// C:\FileLoc: an application named "FileLoc", in any letter case, is skipped with one line,
+// and the root databank gets no record entries.
+TEST_F(ProgramTest, ApplicationNamedAfterTheRootDatabankBesideIt) {
+  testing::PlaceProgram(QEL_PROGRAM_PATH, drive_.Host("C:\\qel-project-manager"));
+  drive_.Write("C:\\FileLoc", "Temporary path=C:\\TEMP\r\nSTATUS=C:\\TEMP\\STATUS\r\n");
+  drive_.Write("C:\\Apps\\FileLoc\\FileLoc.EXE", "x");
+  drive_.Write("C:\\Apps\\Last\\Last.EXE", "x");
+  drive_.Write("C:\\TEMP\\STATUS",
+               "Local ID=7\r\n" + StatusLines("FileLoc", "C:\\Apps\\FileLoc", "root") +
+                   "fileLOC running=No\r\n" + StatusLines("Last", "C:\\Apps\\Last", "last"));
+  const std::string root_before = drive_.Read("C:\\FileLoc");
+  Start("C:\\qel-project-manager");
+  WaitFor("the last application", [&] {
+    return ValueIn(drive_.Read("C:\\Last"), "Full name") == std::optional<std::string>("last");
+  });
+  EXPECT_TRUE(ExitedCleanly(Stop()));
+  const std::string output = Output();
+  for (const std::string name : {"FileLoc", "fileLOC"}) {
+    EXPECT_NE(output.find("skipped application [" + name +
+                          "]: its record databank would be the program's own file "
+                          "[C:\\FileLoc]\n"),
+              std::string::npos)
+        << output;
+  }
+  const std::string root = drive_.Read("C:\\FileLoc");
+  for (const char* key : {"File1", "INTERNAL FLAG", "TDS", "Run path", "Full name"}) {
+    EXPECT_EQ(ValueIn(root, key), std::nullopt) << key << " in\n" << root;
+  }
+  EXPECT_EQ(ValueIn(root, "Project databanks"), "C:\\Databank.loc");
+  EXPECT_EQ(ValueIn(drive_.Read("C:\\Databank.loc"), "FileLoc"), std::nullopt);
+  EXPECT_EQ(FileSeries(drive_.Read("C:\\Last")),
+            std::vector<std::string>{"qel://7/C:\\Apps\\Last\\Last.EXE"});
+}
+
+// File names that an address cannot hold exactly are skipped, each with one line naming it,
+// at every start; no start adds a second entry for a file (a name with a trailing blank was
+// recorded trimmed, so it was never found recorded and was added again at every start).
+TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
+  struct OddName {
+    std::string name;   // on disk
+    std::string shown;  // in the line
+    std::string why;
+  };
+  const std::vector<OddName> odd = {
+      {"report.txt ", "report.txt ", "a trailing blank"},
+      {" lead.txt", " lead.txt", "a leading blank"},
+      {"back\\slash.txt", "back\\slash.txt", "a \"\\\""},
+      {"line\nfeed", "line\\x0afeed", "a control character"},
+      {"carriage\rreturn", "carriage\\x0dreturn", "a control character"},
+      {"tab\tname", "tab\\x09name", "a control character"},
+  };
+  drive_.Write("C:\\Apps\\Odd\\Odd.EXE", "x");
+  for (const OddName& o : odd) {
+    std::ofstream(drive_.Host("C:\\Apps\\Odd") + "/" + o.name) << "x";
+  }
+  drive_.Write("C:\\Apps\\PM\\STATUS",
+               "Local ID=7\r\n" + StatusLines("Odd", "C:\\Apps\\Odd", "odd"));
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("start " + std::to_string(run));
+    fs::remove(drive_.Host("C:\\Apps\\PM\\Project"));  // the end of this run's scan shows there
+    Start();
+    WaitForRecord("Project", "Full name", "QEL Project Manager v100");
+    EXPECT_TRUE(ExitedCleanly(Stop()));
+    const std::string output = Output();
+    for (const OddName& o : odd) {
+      const std::string line = "qel-project-manager: skipped file [C:\\Apps\\Odd\\" + o.shown +
+                               "] of application [Odd]: an address cannot hold its name exactly (" +
+                               o.why + ")\n";
+      EXPECT_NE(output.find(line), std::string::npos) << line << "\nin:\n" << output;
+    }
+    EXPECT_EQ(FileSeries(Records("Odd")),
+              std::vector<std::string>{"qel://7/C:\\Apps\\Odd\\Odd.EXE"});
+  }
+}
+
 // QEL_LOG=timing: one line when the window was shown and one when the scan ended (a
 // benchmark waits for it). QEL_CACHING=off: the store reads every answer from the file, with
 // the same records as a result.

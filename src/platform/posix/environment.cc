@@ -1,8 +1,10 @@
 // The environment on a POSIX host.
 #include "platform/environment.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/text.h"
@@ -11,6 +13,10 @@
 
 namespace qel::platform {
 namespace {
+
+// The user's own temporary folder on this host: on drive C:, whose default folder is in the
+// user's home.
+constexpr const char* kUserTemporaryFolder = "C:\\Temp";
 
 std::string& ExecutableOverride() {
   static std::string path;
@@ -46,6 +52,49 @@ std::string EnvironmentVariable(const std::string& name) {
   if (value == nullptr) return "";
   if (value[0] == '/') return DrivePathOf(value);
   return value;
+}
+
+std::string FolderVariable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return "";
+  const std::string folder = Trim(value);
+  if (folder.empty() || IsAbsoluteDrivePath(folder)) return folder;
+  // "C:tmp": a drive has no current folder of its own here, so this is "C:\tmp".
+  if (ParseDrivePath(folder).drive != 0) return folder.substr(0, 2) + "\\" + folder.substr(2);
+  // A host path; a relative one is taken from the current folder, here and now, so that the
+  // folder recorded does not depend on where the next program starts.
+  return DrivePathOf(folder);
+}
+
+std::string UserTemporaryFolder() { return kUserTemporaryFolder; }
+
+Status MakeUserTemporaryFolder() {
+  constexpr std::string_view kStep = "cannot make the temporary folder";
+  const std::string folder = kUserTemporaryFolder;
+  const auto failure = [&](int error_number) {
+    FailureKind kind = FailureKind::kIo;
+    if (error_number == ENOENT || error_number == ENOTDIR) kind = FailureKind::kNotFound;
+    if (error_number == EACCES || error_number == EPERM || error_number == EROFS) {
+      kind = FailureKind::kAccess;
+    }
+    return Failure{kind, std::string(kStep), folder, error_number, ""};
+  };
+  const std::optional<std::string> host = HostPathOf(folder);
+  if (!host) {
+    return Failure{FailureKind::kUnmapped, std::string(kStep), folder, 0,
+                   "its drive is not mapped to a host folder"};
+  }
+  struct stat st {};
+  if (stat(host->c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status() : failure(ENOTDIR);
+  // Made for the user alone from the start, so that no other account can ever enter it; the
+  // mode is set again because the umask may have narrowed it further.
+  if (mkdir(host->c_str(), 0700) == 0) {
+    (void)chmod(host->c_str(), 0700);
+  } else if (errno != EEXIST) {
+    return failure(errno);
+  }
+  if (stat(host->c_str(), &st) != 0) return failure(errno);
+  return S_ISDIR(st.st_mode) ? Status() : failure(ENOTDIR);
 }
 
 std::string ExecutableDirectory() {

@@ -12,11 +12,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <thread>
 
 #include "common/text.h"
+#include "platform/close_requests.h"
 #include "platform/fault_injection.h"
+#include "platform/locked_file.h"
 #include "platform/posix/posix_files.h"
 
 namespace qel::platform {
@@ -99,25 +105,104 @@ void CloseKeepingErrno(int fd) {
   errno = saved;
 }
 
-int OpenRegular(const std::string& host, int flags, struct stat* st_out, mode_t mode) {
+namespace {
+
+// The most links one open follows before it takes them for a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+// How long a read tries to get bytes that no change overlapped.
+constexpr std::chrono::milliseconds kReadTries{1000};
+
+// The folder part of a host path ("/" for "/x", "." for a bare name).
+std::string FolderOfHost(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+// Whether the symbolic link at host (its lstat in link) may be followed: it belongs to this
+// user or to root, or no user but these two can write its folder (neither the folder's group
+// nor all may write it, and it belongs to this user or root).
+bool LinkMayBeFollowed(const std::string& host, const struct stat& link) {
+  const uid_t me = geteuid();
+  if (link.st_uid == me || link.st_uid == 0) return true;
+  struct stat folder {};
+  if (stat(FolderOfHost(host).c_str(), &folder) != 0) return false;
+  const bool others_write =
+      (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != me && folder.st_uid != 0);
+  return !others_write;
+}
+
+int OpenNoFollow(const std::string& host, int flags) {
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    fd = open(host.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kCreateMode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    CloseKeepingErrno(fd);
-    return -1;
+  return fd;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::string_view step) {
+  if (!path.mapped()) return Unmapped(step, path);
+  OpenedFile opened;
+  std::string host = path.host();
+  int fd = -1;
+  for (int links = 0;; ++links) {
+    fd = OpenNoFollow(host, flags);
+    if (fd >= 0 || (errno != ELOOP && errno != EACCES)) break;
+    // ELOOP: the name is a symbolic link (or a looping folder on the way). EACCES may be the
+    // kernel refusing another user's link in a sticky folder, when creating: said as below.
+    const int error_number = errno;
+    struct stat link {};
+    if (links >= kMaxLinks || lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+      errno = error_number;
+      break;
+    }
+    if (error_number == EACCES && LinkMayBeFollowed(host, link)) {
+      errno = error_number;
+      break;
+    }
+    if (!LinkMayBeFollowed(host, link)) {
+      Failure refused{FailureKind::kAccess, std::string(step), DrivePathOf(host), 0, ""};
+      refused.detail = "a symbolic link owned by another user (uid " + std::to_string(link.st_uid) +
+                       "), in a folder that others can write: not followed";
+      return refused;
+    }
+    char target[PATH_MAX];
+    const ssize_t n = readlink(host.c_str(), target, sizeof target);
+    if (n < 0) return FailureOf(step, path.drive(), errno);
+    if (static_cast<std::size_t>(n) >= sizeof target)
+      return FailureOf(step, path.drive(), ENAMETOOLONG);
+    // The link must still be the one judged: a link put in its place meanwhile is judged anew.
+    struct stat again {};
+    if (lstat(host.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
+        again.st_uid != link.st_uid || again.st_ctim.tv_nsec != link.st_ctim.tv_nsec ||
+        again.st_ctim.tv_sec != link.st_ctim.tv_sec) {
+      continue;
+    }
+    const std::string to(target, static_cast<std::size_t>(n));
+    host = to.starts_with('/') ? to : FolderOfHost(host) + "/" + to;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (fd < 0) return FailureOf(step, path.drive(), errno);
+  if (fstat(fd, &opened.st) != 0) {
+    const Failure failure = FailureOf(step, path.drive(), errno);
     close(fd);
-    errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    return -1;
+    return failure;
+  }
+  if (!S_ISREG(opened.st.st_mode)) {
+    close(fd);
+    // What a device or a pipe gives: said in the program's own words (FailureOf).
+    return FailureOf(step, path.drive(), S_ISDIR(opened.st.st_mode) ? EISDIR : ENXIO);
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  if (st_out != nullptr) *st_out = st;
-  return fd;
+  opened.fd = fd;
+  opened.host = std::move(host);
+  return opened;
 }
 
 bool WriteAll(int fd, std::string_view bytes, std::int64_t offset) {
@@ -140,21 +225,62 @@ bool WriteAll(int fd, std::string_view bytes, std::int64_t offset) {
   return true;
 }
 
-bool ReadAllFrom(int fd, std::string& content) {
-  content.clear();
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  off_t offset = 0;
+bool ChangeMarked(int fd) {
+  // A shared lock's question: would it conflict? Only a writer's mark (a write lock) does; a
+  // shared lock someone holds on the byte is no change.
+  struct flock mark {};
+  mark.l_type = F_RDLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = static_cast<off_t>(LockedFile::kChangeOffset);
+  mark.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &mark) != 0) return false;
+  return mark.l_type != F_UNLCK;
+}
+
+Result<std::string> ReadWhole(int fd, std::int64_t max_size, const std::string& drive_path) {
+  constexpr std::string_view kStep = "cannot read";
+  // Measured and slept on the real clocks, like the lock's wait.
+  const auto start = std::chrono::steady_clock::now();
+  const auto tries = WaitLimit(kReadTries);
+  std::string content;
   for (;;) {
-    const ssize_t n = pread(fd, buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    struct stat before {};
+    if (fstat(fd, &before) != 0) return FailureOf(kStep, drive_path, errno);
+    const std::int64_t size = before.st_size;
+    if (size > max_size) {
+      return Failure{FailureKind::kTooLarge, std::string(kStep), drive_path, 0,
+                     "it holds " + std::to_string(size) + " bytes, more than the " +
+                         std::to_string(max_size) + " a databank may hold"};
     }
-    if (n == 0) return true;
-    content.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
+    if (!ChangeMarked(fd)) {
+      try {
+        content.resize(static_cast<std::size_t>(size));
+      } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::kTooLarge, std::string(kStep), drive_path, 0,
+                       "not enough memory to read its " + std::to_string(size) + " bytes"};
+      }
+      std::size_t got = 0;
+      while (got < content.size()) {
+        const ssize_t n =
+            pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return FailureOf(kStep, drive_path, errno);
+        if (n == 0) break;  // shorter than reported: the stamp below says it changed
+        got += static_cast<std::size_t>(n);
+      }
+      content.resize(got);
+      struct stat after {};
+      if (fstat(fd, &after) != 0) return FailureOf(kStep, drive_path, errno);
+      // No change of ours overlapped the read (it would have been marked at one of the two
+      // looks, or have changed the stamp between them), and no other change showed.
+      if (!ChangeMarked(fd) && SameFile(before, after)) return content;
+    }
+    if (WaitCancelled()) return CancelledWait(std::string(kStep), drive_path);
+    if (std::chrono::steady_clock::now() - start >= tries) {
+      return Failure{FailureKind::kBusy, std::string(kStep), drive_path, 0,
+                     "the file kept changing while it was read"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -247,21 +373,20 @@ std::optional<FileStamp> StampOf(const MappedPath& path) {
 
 Result<FileStamp> InspectFile(const MappedPath& path) {
   constexpr std::string_view kStep = "cannot read";
-  if (!path.mapped()) return posix::Unmapped(kStep, path);
-  struct stat st {};
-  if (stat(path.host().c_str(), &st) != 0) {
-    // A name that exists but cannot be followed: a dangling or looping link.
+  Result<posix::OpenedFile> opened = posix::OpenRegularFile(path, O_RDONLY, kStep);
+  if (!opened) {
+    // A name that exists but leads nowhere: a dangling link.
     struct stat link {};
-    if (errno == ENOENT && lstat(path.host().c_str(), &link) == 0) {
+    if (opened.kind() == FailureKind::kNotFound && path.mapped() &&
+        lstat(path.host().c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
       Failure failure = FailureOf(kStep, path.drive(), ENXIO);
       failure.detail = "a broken link";
       return failure;
     }
-    return FailureOf(kStep, path.drive(), errno);
+    return opened.failure();
   }
-  if (S_ISDIR(st.st_mode)) return FailureOf(kStep, path.drive(), EISDIR);
-  if (!S_ISREG(st.st_mode)) return FailureOf(kStep, path.drive(), ENXIO);
-  return posix::StampOfStat(st);
+  close(opened->fd);
+  return posix::StampOfStat(opened->st);
 }
 
 std::optional<std::string> ModificationTimeText(const MappedPath& path) {
@@ -284,26 +409,21 @@ std::string NameAsFound(const MappedPath& path) {
   return slash == std::string::npos ? host : host.substr(slash + 1);
 }
 
-Result<std::string> ReadFile(const MappedPath& path) {
-  constexpr std::string_view kStep = "cannot read";
-  if (!path.mapped()) return posix::Unmapped(kStep, path);
-  const int fd = posix::OpenRegular(path.host(), O_RDONLY);
-  if (fd < 0) return FailureOf(kStep, path.drive(), errno);
-  std::string content;
-  const bool read = posix::ReadAllFrom(fd, content);
-  const int error_number = errno;
-  close(fd);
-  if (!read) return FailureOf(kStep, path.drive(), error_number);
+Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size) {
+  Result<posix::OpenedFile> opened = posix::OpenRegularFile(path, O_RDONLY, "cannot read");
+  if (!opened) return opened.failure();
+  Result<std::string> content = posix::ReadWhole(opened->fd, max_size, path.drive());
+  close(opened->fd);
   return content;
 }
 
 Status AppendToFile(const MappedPath& path, std::string_view bytes) {
-  if (!path.mapped()) return posix::Unmapped("cannot open for writing", path);
-  const int fd = posix::OpenRegular(path.host(), O_WRONLY | O_APPEND | O_CREAT);
-  if (fd < 0) return FailureOf("cannot open for writing", path.drive(), errno);
-  const bool written = posix::WriteAll(fd, bytes, -1);
+  Result<posix::OpenedFile> opened =
+      posix::OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, "cannot open for writing");
+  if (!opened) return opened.failure();
+  const bool written = posix::WriteAll(opened->fd, bytes, -1);
   const int error_number = errno;
-  close(fd);
+  close(opened->fd);
   if (!written) return FailureOf("cannot write", path.drive(), error_number);
   return {};
 }
@@ -313,7 +433,8 @@ Status CreateExclusive(const MappedPath& path, std::string_view bytes) {
   const std::string& host = path.host();
   int fd;
   do {
-    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+              posix::kCreateMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailureOf("cannot create", path.drive(), errno);
   if (!posix::WriteAll(fd, bytes, -1)) {
@@ -352,7 +473,7 @@ Status MakeDirectories(const MappedPath& path) {
     prefix = host.substr(0, end);
     i = end;
     if (prefix.empty() || prefix == "/") continue;
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (mkdir(prefix.c_str(), posix::kFolderMode) != 0 && errno != EEXIST) {
       return FailureOf(kStep, path.drive(), errno);
     }
   }

@@ -1,74 +1,143 @@
-// The writers' lock on a POSIX host: flock on the databank file itself.
+// The writers' lock on a POSIX host: an open-file-description lock (F_OFD_SETLK) on one byte
+// far past the data.
 //
-// flock belongs to the open file description, so it is released when the last descriptor of
-// that open closes, and by the kernel when the holder dies. A file replaced by rename keeps
-// its lock on the old inode: Open therefore checks, once the lock is granted, that the path
-// still names the file it locked, and starts again on the new file when it does not.
+// F_WRLCK needs a descriptor opened for writing, so only a writer can take the lock; flock,
+// which any reader may take on a descriptor opened for reading, plays no part. The lock
+// belongs to the open file description: it is released when the last descriptor of that open
+// closes, and by the kernel when the holder dies; two opens in one process exclude each other
+// like two processes (unlike the classic POSIX record locks, which belong to the process and
+// which closing any descriptor of the file would drop). A file replaced by rename keeps its
+// lock on the old inode: Open therefore checks, once the lock is granted, that the path still
+// names the file it locked, and starts again on the new file when it does not.
 #include "platform/locked_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/close_requests.h"
 #include "platform/posix/posix_files.h"
+#include "platform/process.h"
 
 namespace qel::platform {
+namespace {
 
 using posix::FailureOf;
 
-Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool create,
-                                    std::chrono::milliseconds wait) {
-  if (!path.mapped()) return posix::Unmapped("cannot open for writing", path);
-  const std::string& host = path.host();
-  // The wait is measured and slept on the real clocks: a test's fake clock must not turn a
-  // lock held by another process into an instant failure.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  int flags = mode == kExclusive ? O_RDWR : O_RDONLY;
-  if (create && mode == kExclusive) flags |= O_CREAT;
-  const int operation = (mode == kExclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  const std::string_view open_step = mode == kExclusive ? "cannot open for writing" : "cannot read";
+// One try for a lock of type (F_WRLCK, F_RDLCK or F_UNLCK) on the byte at offset: 0, or -1
+// with errno (EAGAIN: another open file holds a conflicting lock).
+int LockByte(int fd, short type, std::int64_t offset) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  int result;
+  do {
+    result = fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EACCES) errno = EAGAIN;
+  return result;
+}
+
+// Takes the lock of type on the byte at offset, waiting with short sleeps until the deadline
+// (real clock) or a close request. 0, or -1 with errno (EAGAIN at the deadline, ECANCELED for
+// a close request).
+int LockByteWaiting(int fd, short type, std::int64_t offset,
+                    std::chrono::steady_clock::time_point deadline) {
   std::chrono::nanoseconds pause = std::chrono::milliseconds(1);
   for (;;) {
-    struct stat opened {};
-    const int fd = posix::OpenRegular(host, flags, &opened);
-    if (fd < 0) return FailureOf(open_step, path.drive(), errno);
-    if (mode == kExclusive && (opened.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    if (LockByte(fd, type, offset) == 0) return 0;
+    if (errno != EAGAIN) return -1;
+    if (WaitCancelled()) {
+      errno = ECANCELED;
+      return -1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      errno = EAGAIN;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+// How long a change in place waits for its mark: nothing of ours holds the mark while we hold
+// the writers' lock, so only a shared lock of someone else's keeps it.
+constexpr std::chrono::milliseconds kMarkWait{1000};
+
+// Holds the change mark of fd while it lives (when it could be taken).
+class ChangeMark {
+ public:
+  explicit ChangeMark(int fd) : fd_(fd) {
+    const auto deadline = std::chrono::steady_clock::now() + WaitLimit(kMarkWait);
+    held_ = LockByteWaiting(fd_, F_WRLCK, LockedFile::kChangeOffset, deadline) == 0;
+    error_ = held_ ? 0 : errno;
+  }
+  ~ChangeMark() {
+    if (held_) LockByte(fd_, F_UNLCK, LockedFile::kChangeOffset);
+  }
+  ChangeMark(const ChangeMark&) = delete;
+  ChangeMark& operator=(const ChangeMark&) = delete;
+  bool held() const { return held_; }
+  // The failure of a mark that could not be taken.
+  Failure Why(const std::string& path) const {
+    if (error_ == ECANCELED) return CancelledWait("cannot mark a change of", path);
+    return FailureOf("cannot mark a change of", path, error_ == EAGAIN ? EWOULDBLOCK : error_);
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+  int error_ = 0;
+};
+
+}  // namespace
+
+Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool create,
+                                    std::chrono::milliseconds wait) {
+  // The wait is measured and slept on the real clocks: a test's fake clock must not turn a
+  // lock held by another process into an instant failure.
+  const auto deadline = std::chrono::steady_clock::now() + WaitLimit(wait);
+  int flags = mode == kExclusive ? O_RDWR : O_RDONLY;
+  if (create && mode == kExclusive) flags |= O_CREAT;
+  const short type = mode == kExclusive ? F_WRLCK : F_RDLCK;
+  const std::string_view open_step = mode == kExclusive ? "cannot open for writing" : "cannot read";
+  for (;;) {
+    Result<posix::OpenedFile> opened = posix::OpenRegularFile(path, flags, open_step);
+    if (!opened) return opened.failure();
+    const int fd = opened->fd;
+    if (mode == kExclusive && (opened->st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       // A read-only file stays unchanged, even for a user whom the system would let write.
       close(fd);
       return FailureOf(open_step, path.drive(), EACCES);
     }
-    bool locked = false;
-    for (;;) {
-      if (flock(fd, operation) == 0) {
-        locked = true;
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) break;
-      const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) break;
-      std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
-      pause = std::min<std::chrono::nanoseconds>(pause * 2, std::chrono::milliseconds(10));
-    }
-    if (!locked) {
-      const Failure failure = FailureOf("cannot lock", path.drive(), errno);
+    if (LockByteWaiting(fd, type, kLockOffset, deadline) != 0) {
+      const int error_number = errno;
       close(fd);
-      return failure;
+      if (error_number == ECANCELED) return CancelledWait("cannot lock", path.drive());
+      return FailureOf("cannot lock", path.drive(),
+                       error_number == EAGAIN ? EWOULDBLOCK : error_number);
     }
     // The lock holds only if path still names the file that was locked; a writer that
     // replaced the file meanwhile leaves us holding a lock on the old one.
     struct stat now_at_path {};
-    if (stat(host.c_str(), &now_at_path) == 0 && now_at_path.st_dev == opened.st_dev &&
-        now_at_path.st_ino == opened.st_ino) {
-      return LockedFile(path.drive(), host, fd);
+    if (stat(opened->host.c_str(), &now_at_path) == 0 && now_at_path.st_dev == opened->st.st_dev &&
+        now_at_path.st_ino == opened->st.st_ino) {
+      return LockedFile(path.drive(), opened->host, fd);
     }
     close(fd);
+    if (WaitCancelled()) return CancelledWait("cannot lock", path.drive());
     if (std::chrono::steady_clock::now() >= deadline) {
       return FailureOf("cannot lock", path.drive(), EWOULDBLOCK);
     }
@@ -102,12 +171,8 @@ void LockedFile::Close() {
   handle_ = -1;
 }
 
-Result<std::string> LockedFile::ReadAll() {
-  std::string content;
-  if (!posix::ReadAllFrom(static_cast<int>(handle_), content)) {
-    return FailureOf("cannot read", path_, errno);
-  }
-  return content;
+Result<std::string> LockedFile::ReadAll(std::int64_t max_size) {
+  return posix::ReadWhole(static_cast<int>(handle_), max_size, path_);
 }
 
 std::optional<FileStamp> LockedFile::Stamp() {
@@ -120,6 +185,8 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
   const int fd = static_cast<int>(handle_);
   if (offset < 0) return FailureOf("cannot write", path_, EINVAL);
   if (bytes.empty()) return {};
+  const ChangeMark mark(fd);
+  if (!mark.held()) return mark.Why(path_);
   struct stat before {};
   if (fstat(fd, &before) != 0) return FailureOf("cannot write", path_, errno);
   // The bytes written over, to put back should the write stop half-way.
@@ -145,6 +212,8 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
 Status LockedFile::Append(std::string_view bytes) {
   const int fd = static_cast<int>(handle_);
   if (bytes.empty()) return {};
+  const ChangeMark mark(fd);
+  if (!mark.held()) return mark.Why(path_);
   struct stat before {};
   if (fstat(fd, &before) != 0) return FailureOf("cannot write", path_, errno);
   if (!posix::WriteAll(fd, bytes, static_cast<std::int64_t>(before.st_size))) {
@@ -163,19 +232,13 @@ Status LockedFile::Append(std::string_view bytes) {
 Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseconds) {
   struct stat old {};
   if (fstat(static_cast<int>(handle_), &old) != 0) return FailureOf("cannot write", path_, errno);
-  // Through a symbolic link, the file it points at is replaced and the link kept.
-  std::string target = host_;
-  struct stat link_st {};
-  if (lstat(host_.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
-    char* real = realpath(host_.c_str(), nullptr);
-    if (real == nullptr) return FailureOf("cannot write", path_, errno);
-    target = real;
-    std::free(real);
-  }
+  // host_ is the file itself, any link at the name followed when it was opened: the link
+  // stays, and the file it leads to is replaced.
+  const std::string& target = host_;
   const std::size_t slash = target.rfind('/');
   const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-  const std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." +
-                           std::to_string(getpid()) + ".tmp";
+  const std::string temp =
+      target.substr(0, slash + 1) + HiddenCopyName(target.substr(slash + 1), getpid(), ".tmp");
   // The new copy is named in failures by its drive path.
   const auto failed = [&](std::string_view step, int error_number) {
     return FailureOf(step, DrivePathOf(temp), error_number);
@@ -195,11 +258,15 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
     unlink(temp.c_str());
     return failure;
   };
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    // Only a privileged process may give the file away; others keep their own ownership.
+  // Owner and group as they were: both at once only for a privileged writer (or the owner);
+  // otherwise the group alone, which any member of it may give its files, so that a databank
+  // shared by a group stays the group's.
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // Not a member of the file's group: the new file has the writer's group.
   }
   if (fchmod(fd, old.st_mode & 07777) != 0) return fail("cannot write");
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("cannot lock");
+  if (LockByte(fd, F_WRLCK, kLockOffset) != 0) return fail("cannot lock");
   if (!posix::WriteAll(fd, bytes, -1)) return fail("cannot write");
   posix::PushModificationTime(fd, posix::MtimeNs(old));
   if (posix::InjectedFault() || fsync(fd) != 0) return fail("cannot flush");
@@ -215,6 +282,29 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   Close();
   handle_ = fd;
   return {};
+}
+
+void LockedFile::RemoveCopiesOfDeadWriters() {
+  const std::size_t slash = host_.rfind('/');
+  const std::string folder = slash == 0 ? "/" : host_.substr(0, slash);
+  const std::string name = host_.substr(slash + 1);
+  DIR* stream = opendir(folder.c_str());
+  if (stream == nullptr) return;
+  const int own = getpid();
+  std::vector<std::string> dead;
+  while (const dirent* entry = readdir(stream)) {
+    const std::optional<int> writer = HiddenCopyWriter(entry->d_name, name);
+    if (writer && *writer != own && !ProcessRunning(*writer)) dead.emplace_back(entry->d_name);
+  }
+  closedir(stream);
+  for (const std::string& copy : dead) {
+    // Only a regular file of that name (never a folder; unlink removes a link itself).
+    struct stat st {};
+    const std::string path = folder + "/" + copy;
+    if (lstat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+      unlink(path.c_str());
+    }
+  }
 }
 
 }  // namespace qel::platform

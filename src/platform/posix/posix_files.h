@@ -29,17 +29,35 @@ FileStamp StampOfStat(const struct stat& st);
 // Closes fd keeping errno.
 void CloseKeepingErrno(int fd);
 
-// Opens a host path that must be a regular file; O_NONBLOCK keeps a FIFO from blocking the
-// open and is cleared again. Returns the descriptor, or -1 with errno set (EISDIR for a
-// folder, ENXIO for anything else that is not a regular file).
-int OpenRegular(const std::string& host, int flags, struct stat* st_out = nullptr,
-                mode_t mode = 0666);
+// The modes of what this program creates, before the umask: never writable by the group or
+// by others (files.h).
+inline constexpr mode_t kCreateMode = 0644;
+inline constexpr mode_t kFolderMode = 0755;
+
+// A regular file that OpenRegularFile opened. The caller closes fd.
+struct OpenedFile {
+  int fd = -1;
+  struct stat st {};
+  std::string host;  // the host path of the file opened, after the links followed
+};
+
+// Opens the regular file at path with flags (O_CREAT creates it with kCreateMode), following
+// a symbolic link at its name, and at each name a followed link leads to, only as files.h
+// allows. O_NONBLOCK keeps a FIFO from blocking the open and is cleared again. Failures name
+// the step and path's drive path: the system's error; kIsFolder for a folder; kNotRegular
+// for anything else that is not a regular file, and for links that loop; kAccess naming the
+// link for a link the rule refuses.
+Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::string_view step);
 
 // Writes all bytes at offset (or at the file position when offset < 0), looping on short
 // writes; each system call is one write step for fault injection.
 bool WriteAll(int fd, std::string_view bytes, std::int64_t offset);
-// Reads the whole file from its start.
-bool ReadAllFrom(int fd, std::string& content);
+// Reads the whole file from its start, at most as many bytes as fstat reports, and reads
+// again while a read overlapped a marked change in place or the file's stamp changed during
+// it (ReadFile in files.h says the failures; drive_path names the file in them).
+Result<std::string> ReadWhole(int fd, std::int64_t max_size, const std::string& drive_path);
+// Whether a writer marks a change in place of the file now (LockedFile::kChangeOffset).
+bool ChangeMarked(int fd);
 
 // Makes the modification time of fd later than before_ns when the kernel's clock has not
 // moved on (its granularity is coarse), so that every change gives the file a new stamp and

@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -16,11 +18,18 @@
 #include "common/text.h"
 #include "platform/drive_path.h"
 #include "platform/posix/posix_files.h"
+#include "platform/process_test_helper.h"
 
 extern char** environ;
 
 namespace qel::platform {
 namespace {
+
+// The starter of the test seam (process_test_helper.h); empty in the programs.
+ProgramStarter& TestStarter() {
+  static ProgramStarter starter;
+  return starter;
+}
 
 bool EndsWithExe(const std::string& path) {
   return path.size() >= 4 &&
@@ -87,34 +96,135 @@ void CloseOnExecFrom3() {
 
 int CurrentProcessId() { return static_cast<int>(getpid()); }
 
-Status StartProgram(const MappedPath& program, int window_style) {
+bool ProcessRunning(int process_id) {
+  if (process_id <= 0) return false;
+  // EPERM: it runs, as another user's process.
+  return kill(static_cast<pid_t>(process_id), 0) == 0 || errno == EPERM;
+}
+
+std::string TextEditor() {
+  for (const char* variable : {"VISUAL", "EDITOR"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "vi";
+}
+
+Result<int> RunProgramAndWait(std::string_view program_in,
+                              const std::vector<std::string>& arguments) {
   constexpr std::string_view kStep = "cannot start";
-  if (!program.mapped()) {
-    Failure failure{FailureKind::kUnmapped, std::string(kStep), program.drive(), 0, ""};
+  const std::string program(program_in);
+  const auto failed = [&](int error_number) {
+    return posix::FailureOf(kStep, program, error_number);
+  };
+  if (program.empty()) return failed(ENOENT);
+
+  std::vector<std::string> texts;
+  texts.reserve(arguments.size() + 1);
+  texts.push_back(program);
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+
+  // The program starts with every signal at its default and none blocked, whatever we set.
+  posix_spawnattr_t attributes;
+  if (const int error = posix_spawnattr_init(&attributes); error != 0) return failed(error);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // Like system(): while the program runs, the terminal's interrupt and quit keys are its
+  // own. An editor takes Ctrl-C as a key; we must not end and leave its file behind.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction old_interrupt {};
+  struct sigaction old_quit {};
+  sigaction(SIGINT, &ignore, &old_interrupt);
+  sigaction(SIGQUIT, &ignore, &old_quit);
+
+  // Our own handles are close-on-exec (files.h), so the program inherits only the standard
+  // streams. posix_spawnp searches PATH for a name without "/" and reports a failed exec.
+  pid_t child = 0;
+  const int spawned =
+      program.find('/') == std::string::npos
+          ? posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv.data(), environ)
+          : posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  pid_t waited = -1;
+  int wait_error = 0;
+  if (spawned == 0) {
+    do {
+      waited = waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) wait_error = errno;
+  }
+  sigaction(SIGINT, &old_interrupt, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  if (spawned != 0) return failed(spawned);
+  if (waited < 0) return failed(wait_error);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+void SetProgramStarterForTesting(ProgramStarter starter) { TestStarter() = std::move(starter); }
+
+MappedPath ProgramFile(const MappedPath& program) {
+  const std::string& drive_path = program.drive();
+  if (program.mapped() && !NameExists(program.host()) && EndsWithExe(drive_path)) {
+    MappedPath bare(std::string_view(drive_path).substr(0, drive_path.size() - 4));
+    if (bare.mapped() && NameExists(bare.host())) return bare;
+  }
+  return program;
+}
+
+bool IsOwnProgramFile(const MappedPath& path) {
+  if (!path.mapped()) return false;
+  struct stat own {};
+  struct stat other {};
+  return stat("/proc/self/exe", &own) == 0 && stat(path.host().c_str(), &other) == 0 &&
+         own.st_dev == other.st_dev && own.st_ino == other.st_ino;
+}
+
+Status StartProgram(const MappedPath& named, int window_style,
+                    const std::vector<EnvironmentEntry>& extra) {
+  if (TestStarter()) return TestStarter()(named, window_style, extra);
+  constexpr std::string_view kStep = "cannot start";
+  if (!named.mapped()) {
+    Failure failure{FailureKind::kUnmapped, std::string(kStep), named.drive(), 0, ""};
     failure.detail = "its drive is not mapped to a host folder";
     return failure;
   }
+  const MappedPath program = ProgramFile(named);
   std::optional<std::string> host = program.host();
-  const std::string& drive_path = program.drive();
-  if (!NameExists(*host) && EndsWithExe(drive_path)) {
-    auto bare = HostPathOf(drive_path.substr(0, drive_path.size() - 4));
-    if (bare && NameExists(*bare)) host = bare;
-  }
+  const std::string& drive_path = named.drive();
   const auto failed = [&](int error_number) {
     return posix::FailureOf(kStep, drive_path, error_number);
   };
 
   // Everything the children need is built before fork: after it, only async-signal-safe
-  // calls are made.
-  std::string style_entry = std::string(kWindowStyleVariable) + "=" + std::to_string(window_style);
-  const std::string style_prefix = std::string(kWindowStyleVariable) + "=";
+  // calls are made. Our own value of a variable set here is left out.
+  std::vector<std::string> entries;
+  entries.push_back(std::string(kWindowStyleVariable) + "=" + std::to_string(window_style));
+  for (const EnvironmentEntry& entry : extra) entries.push_back(entry.name + "=" + entry.value);
+  const auto replaced = [&](const char* ours) {
+    for (const std::string& entry : entries) {
+      const std::size_t name_end = entry.find('=') + 1;
+      if (std::strncmp(ours, entry.c_str(), name_end) == 0) return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, style_prefix.c_str(), style_prefix.size()) != 0) {
-      envp.push_back(*entry);
-    }
+    if (!replaced(*entry)) envp.push_back(*entry);
   }
-  envp.push_back(style_entry.data());
+  for (std::string& entry : entries) envp.push_back(entry.data());
   envp.push_back(nullptr);
   std::string argv0 = *host;
   char* argv[] = {argv0.data(), nullptr};

@@ -8,8 +8,12 @@
 #include <QSocketNotifier>
 #include <QString>
 #include <QWidget>
+#include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/close_requests.h"
@@ -29,17 +33,93 @@ constexpr int kListWidth = 217;
 constexpr int kListHeight = 97;
 constexpr int kMinimizedWithoutFocus = 6;
 
+constexpr const char* kOffscreen = "offscreen";
+
 bool EnvironmentSet(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
 }
 
-// Before the application exists: Qt's offscreen platform when there is no display to use.
-void ChoosePlatform() {
-  if (!EnvironmentSet("DISPLAY") && !EnvironmentSet("WAYLAND_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+// What was asked of Qt before the application existed.
+struct PlatformChoice {
+  bool display = false;          // DISPLAY or WAYLAND_DISPLAY is set
+  bool offscreen_first = false;  // the platform list asked for begins with the offscreen one
+  std::string displays;          // "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0", or both
+};
+
+// Before the application exists: the platforms Qt is to try, in order. Without a display,
+// only the offscreen one; with one, the display's platforms (or those QT_QPA_PLATFORM names)
+// and then the offscreen one, so that a display that cannot be reached leads to a run
+// without a window rather than to Qt's abort.
+PlatformChoice ChoosePlatform() {
+  PlatformChoice choice;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!EnvironmentSet(name)) continue;
+    choice.display = true;
+    if (!choice.displays.empty()) choice.displays += ", ";
+    choice.displays += std::string(name) + "=" + std::getenv(name);
   }
+  if (!choice.display) {
+    qputenv("QT_QPA_PLATFORM", kOffscreen);
+    choice.offscreen_first = true;
+    return choice;
+  }
+  QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+  if (platforms.isEmpty()) {
+    if (EnvironmentSet("DISPLAY")) platforms += "xcb;";
+    if (EnvironmentSet("WAYLAND_DISPLAY")) platforms += "wayland;";
+    platforms += kOffscreen;
+  } else if (!platforms.split(';').contains(kOffscreen)) {
+    platforms += QByteArray(";") + kOffscreen;
+  }
+  choice.offscreen_first = platforms.split(';').value(0).trimmed() == kOffscreen;
+  qputenv("QT_QPA_PLATFORM", platforms);
+  return choice;
 }
+
+// Qt's own messages: held back (the last kHeld of them), and printed in their order before a
+// failure that Qt reports (a critical or fatal message).
+class QtMessages {
+ public:
+  static void Install() {
+    show_all_ = LogTopicEnabled("qt");
+    qInstallMessageHandler(&Handle);
+  }
+  // While the application is made, a fatal message means that no platform could start.
+  static void SetStarting(bool starting) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    starting_ = starting;
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 32;
+
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const std::string text = qFormatLogMessage(type, context, message).toLocal8Bit().toStdString();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const bool failure = type == QtCriticalMsg || type == QtFatalMsg;
+    if (!show_all_ && !failure) {
+      held_.push_back(text);
+      if (held_.size() > kHeld) held_.pop_front();
+      return;
+    }
+    for (const std::string& line : held_) std::fprintf(stderr, "%s\n", line.c_str());
+    held_.clear();
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (type == QtFatalMsg && starting_) {
+      std::fprintf(stderr, "%s: no platform of Qt could be started, not even the offscreen one\n",
+                   ExecutableName().c_str());
+      std::fflush(stderr);
+      std::_Exit(kNoPlatformExit);
+    }
+    std::fflush(stderr);
+  }
+
+  static inline std::mutex mutex_;
+  static inline std::deque<std::string> held_;
+  static inline bool show_all_ = false;
+  static inline bool starting_ = false;
+};
 
 // Texts are single-byte; file names on this host are normally UTF-8, shown as such.
 QString ToQString(const std::string& text) {
@@ -70,6 +150,7 @@ struct QtUi::Impl {
   std::unique_ptr<QSocketNotifier> signal_notifier;
   std::function<void()> close_handler;
   bool offscreen = false;
+  std::string headless_reason;
 
   void HandleCloseRequest() {
     if (close_handler) {
@@ -96,10 +177,22 @@ struct QtUi::Impl {
 };
 
 QtUi::QtUi(int& argc, char** argv) : impl_(std::make_unique<Impl>()) {
-  ChoosePlatform();
+  QtMessages::Install();
+  const PlatformChoice choice = ChoosePlatform();
+  QtMessages::SetStarting(true);
   impl_->app = std::make_unique<QApplication>(argc, argv);
+  QtMessages::SetStarting(false);
   QApplication::setQuitOnLastWindowClosed(false);
-  impl_->offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
+  impl_->offscreen = QGuiApplication::platformName() == QLatin1String(kOffscreen);
+  if (impl_->offscreen) {
+    if (!choice.display) {
+      impl_->headless_reason = "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    } else if (choice.offscreen_first) {
+      impl_->headless_reason = "QT_QPA_PLATFORM asks for the offscreen platform";
+    } else {
+      impl_->headless_reason = "the display cannot be reached (" + choice.displays + ")";
+    }
+  }
 
   Impl* impl = impl_.get();
   impl_->window = std::make_unique<WindowWidget>([impl] { impl->HandleCloseRequest(); });
@@ -124,6 +217,8 @@ QtUi::~QtUi() {
 }
 
 bool QtUi::offscreen() const { return impl_->offscreen; }
+
+const std::string& QtUi::headless_reason() const { return impl_->headless_reason; }
 
 void QtUi::SetCaption(const std::string& caption) {
   impl_->window->setWindowTitle(ToQString(caption));

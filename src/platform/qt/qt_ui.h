@@ -4,9 +4,18 @@
 // `FileList`, at 32, 24, sized 217 x 97, which keeps its place and size when the window is
 // resized; no menus, no buttons. The list shows the names the scan hands it (ShowFileList).
 //
-// Without a display (neither DISPLAY nor WAYLAND_DISPLAY set) the application runs on Qt's
-// offscreen platform: the same window, never seen; the warning box then goes to stderr, as
-// nobody could press its OK button.
+// Without a display (neither DISPLAY nor WAYLAND_DISPLAY set), and when the display named
+// cannot be reached, the application runs on Qt's offscreen platform: the same window, never
+// seen; the warning box then goes to stderr, as nobody could press its OK button. Whether a
+// display can be reached is found out by Qt itself: its platforms are tried in order (X11,
+// Wayland, then offscreen), and the first one that starts serves. headless_reason() says
+// why there is no window, for the line the program prints.
+//
+// Qt's own messages (a missing XDG_RUNTIME_DIR, a display that cannot be reached, ...) are
+// held back from stderr: they are printed, the last ones before it, only when Qt reports a
+// failure (a critical or fatal message), and as they come with QEL_LOG=qt. Should no
+// platform start at all, not even the offscreen one, the program ends with one line and
+// status kNoPlatformExit instead of Qt's abort.
 //
 // Close requests are the window's close button and, once InstallCloseSignals ran, the close
 // signals (close_requests.h). Either one calls the close handler when events are processed
@@ -24,6 +33,9 @@
 #include "platform/ui.h"
 
 namespace qel::platform {
+
+// The exit status when Qt can start no platform at all, not even the offscreen one.
+inline constexpr int kNoPlatformExit = 3;
 
 class QtUi : public UserInterface {
  public:
@@ -45,6 +57,10 @@ class QtUi : public UserInterface {
 
   // Whether the application runs on the offscreen platform.
   bool offscreen() const;
+  // Why it runs without a window, in words for a person: "no display (neither DISPLAY nor
+  // WAYLAND_DISPLAY is set)", "the display cannot be reached (DISPLAY=:97)"; "" when it has a
+  // window.
+  const std::string& headless_reason() const;
 
  private:
   struct Impl;

@@ -163,6 +163,8 @@ struct ChildSetup {
   bool as_user;
   uid_t uid;
   gid_t gid;
+  const gid_t* groups;
+  std::size_t group_count;
   int stdin_fd;
   int stdout_fd;
   int stderr_fd;
@@ -187,8 +189,8 @@ struct ChildSetup {
     Report(s.report_fd, kFolder, errno);
     _exit(127);
   }
-  if (s.as_user && (setgroups(0, nullptr) != 0 || setresgid(s.gid, s.gid, s.gid) != 0 ||
-                    setresuid(s.uid, s.uid, s.uid) != 0)) {
+  if (s.as_user && (setgroups(s.group_count, s.groups) != 0 ||
+                    setresgid(s.gid, s.gid, s.gid) != 0 || setresuid(s.uid, s.uid, s.uid) != 0)) {
     Report(s.report_fd, kUser, errno);
     _exit(127);
   }
@@ -267,6 +269,8 @@ void ChildProcess::Impl::Start(const Spec& spec) {
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   const std::string cwd = !spec.cwd.empty() ? spec.cwd : spec.user ? "/" : "";
+  std::vector<gid_t> groups;
+  if (spec.user) groups.assign(spec.user->groups.begin(), spec.user->groups.end());
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -301,6 +305,8 @@ void ChildProcess::Impl::Start(const Spec& spec) {
                          spec.user.has_value(),
                          static_cast<uid_t>(spec.user ? spec.user->uid : 0),
                          static_cast<gid_t>(spec.user ? spec.user->gid : 0),
+                         groups.data(),
+                         groups.size(),
                          in_pipe[0],
                          out_pipe[1],
                          err_pipe[1],
