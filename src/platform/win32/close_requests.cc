@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/close_requests.h"
+#include "platform/close_requests_test_helper.h"
 #include "platform/win32/win32.h"
 
 namespace qel::platform {
@@ -13,18 +14,21 @@ namespace {
 HANDLE close_event = nullptr;
 std::atomic<bool> close_requested{false};
 
+void NoteRequest() {
+  close_requested = true;
+  if (close_event != nullptr) SetEvent(close_event);
+}
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      close_requested = true;
-      SetEvent(close_event);
+      NoteRequest();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      close_requested = true;
-      SetEvent(close_event);
+      NoteRequest();
       // The system ends the process when this handler returns: it waits instead, and the
       // program's shut-down ends the process (within the few seconds the system allows).
       Sleep(INFINITE);
@@ -42,6 +46,8 @@ void InstallCloseSignals() {
   if (close_event == nullptr) return;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+void NoteCloseRequestForTesting() { NoteRequest(); }
 
 bool CloseRequested() { return close_requested.load(); }
 
