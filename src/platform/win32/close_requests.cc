@@ -1,9 +1,10 @@
 // Close requests on Windows: the console's Ctrl-C, Ctrl-Break, its close button, and the end
 // of the session (logging off, shutting down), through SetConsoleCtrlHandler. A request sets
 // an event that the waits watch.
+#include "platform/close_requests.h"
+
 #include <atomic>
 
-#include "platform/close_requests.h"
 #include "platform/close_requests_test_helper.h"
 #include "platform/win32/win32.h"
 
@@ -48,6 +49,12 @@ void InstallCloseSignals() {
 }
 
 void NoteCloseRequestForTesting() { NoteRequest(); }
+
+namespace win32 {
+
+HANDLE CloseRequestEvent() { return close_event; }
+
+}  // namespace win32
 
 bool CloseRequested() { return close_requested.load(); }
 
