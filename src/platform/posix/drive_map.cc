@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "platform/drive_path.h"
+#include "platform/posix/posix_files.h"
 
 namespace qel::platform {
 namespace {
@@ -113,6 +114,7 @@ std::optional<std::string> DriveFolderNoCreate(char drive, bool* configured = nu
 // The case-insensitive match for name among the entries of folder: the exact name when
 // present, else the first inexact match in byte order; nullopt when there is none.
 std::optional<std::string> FindInFolder(const std::string& folder, const std::string& name) {
+  posix::Count(posix::Call::kOpen);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> best;
@@ -138,8 +140,8 @@ std::string Resolve(const std::string& folder, const std::vector<std::string>& p
   for (std::size_t i = 0; i < n; ++i) exact += "/" + parts[i];
   if (exact.empty()) exact = "/";
   struct stat st {};
-  if (n == 0 || lstat(exact.c_str(), &st) == 0) {
-    exists = n > 0 || stat(exact.c_str(), &st) == 0;
+  if (n == 0 || posix::Lstat(exact.c_str(), &st) == 0) {
+    exists = n > 0 || posix::Stat(exact.c_str(), &st) == 0;
     return exact;
   }
   bool parent_exists = false;
@@ -157,8 +159,26 @@ std::string Resolve(const std::string& folder, const std::vector<std::string>& p
 
 }  // namespace
 
-MappedPath::MappedPath(std::string_view drive_path)
-    : drive_(drive_path), host_(HostPathOf(drive_path)) {}
+MappedPath::MappedPath(std::string_view drive_path) : drive_(drive_path) {
+  if (drive_path.size() >= 2 && IsLetter(drive_path[0]) && drive_path[1] == ':') {
+    spelled_ = SpelledHostPathOf(drive_path);
+  } else {
+    // Relative to the current folder: its drive path is only known through the lookup.
+    host_ = HostPathOf(drive_path);
+    spelled_ = host_;
+  }
+}
+
+const std::string& MappedPath::host() const {
+  // The environment may have changed since the path was spelled: the spelling then stands.
+  if (!host_) host_ = HostPathOf(drive_).value_or(*spelled_);
+  return *host_;
+}
+
+const std::string* MappedPath::OtherCase() const {
+  const std::string& looked_up = host();
+  return looked_up != *spelled_ ? &looked_up : nullptr;
+}
 
 std::optional<std::string> DriveFolder(char drive) {
   bool configured = false;
