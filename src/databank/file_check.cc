@@ -1,0 +1,69 @@
+// FileCheck: one call's look at its databank file, and the checking of racy entries.
+#include <optional>
+#include <string>
+
+#include "databank/line_index.h"
+#include "databank/store_state.h"
+#include "platform/files.h"
+
+namespace qel::databank {
+
+FileCheck::FileCheck(Store::State& s, std::string path)
+    : s_(s), path_(std::move(path)), mapped_(path_), stamp_(platform::StampOf(mapped_)) {}
+
+void FileCheck::ReadNow() {
+  read_ = true;
+  Result<platform::FileContent> content = platform::ReadFileContent(mapped_, kMaxDatabankSize);
+  if (!content) {
+    read_failure_ = content.failure();
+    return;
+  }
+  const std::uint64_t hash = LineIndex::ContentHash(content->bytes);
+  content_hash_ = hash;
+  // The file as read: should it have changed since the first look, the call goes on with what
+  // it holds now (the entries of the older stamp no longer match).
+  stamp_ = content->stamp;
+  ReconcileEntries(s_, path_, content->stamp, hash, content->settled);
+  lines_ = s_.line_indexes.Build(path_, content->stamp, std::move(content->bytes),
+                                 content->settled ? std::nullopt : std::optional(hash));
+}
+
+bool FileCheck::Holds(const std::optional<platform::FileStamp>& cached,
+                      const std::optional<std::uint64_t>& racy_hash) {
+  if (!StampMatches(cached, stamp_)) return false;
+  if (!racy_hash) return true;
+  if (!read_) ReadNow();
+  return content_hash_ == racy_hash && StampMatches(cached, stamp_);
+}
+
+std::shared_ptr<LineIndex> FileCheck::Lines() {
+  if (read_) return lines_;
+  if (std::shared_ptr<LineIndex> kept = s_.line_indexes.Find(path_, stamp_)) {
+    if (!kept->racy_hash()) return lines_ = kept;
+  }
+  ReadNow();
+  return lines_;
+}
+
+std::optional<std::uint64_t> FileCheck::LinesRacyHash() const {
+  return lines_ ? lines_->racy_hash() : std::nullopt;
+}
+
+void ReconcileEntries(Store::State& s, const std::string& path, const platform::FileStamp& stamp,
+                      std::uint64_t hash, bool settled) {
+  const auto reconcile = [&](auto& slot, const std::string& slot_path) {
+    using Slot = std::remove_reference_t<decltype(slot)>;
+    if (!slot.racy_hash || slot_path != path || !StampMatches(slot.stamp, stamp)) return;
+    if (*slot.racy_hash != hash) {
+      slot = Slot{};
+    } else if (settled) {
+      slot.racy_hash.reset();
+    }
+  };
+  for (CacheSlot& slot : s.read_cache.slots) reconcile(slot, slot.path);
+  for (CacheSlot& slot : s.write_cache.slots) reconcile(slot, slot.path);
+  for (SerialSlot& slot : s.serial_cache.slots) reconcile(slot, slot.path);
+  for (LineCountSlot& slot : s.line_count_cache.slots) reconcile(slot, slot.path);
+}
+
+}  // namespace qel::databank
