@@ -8,12 +8,19 @@
 
 namespace qel::databank {
 
-FileCheck::FileCheck(Store::State& s, std::string path)
-    : s_(s), path_(std::move(path)), mapped_(path_), stamp_(platform::StampOf(mapped_)) {}
+std::shared_ptr<const platform::MappedPath> Store::State::Mapped(const std::string& path) {
+  if (last_mapped == nullptr || last_mapped->drive() != path || !last_mapped->Refresh()) {
+    last_mapped = std::make_shared<const platform::MappedPath>(path);
+  }
+  return last_mapped;
+}
+
+FileCheck::FileCheck(Store::State& s, const std::string& path)
+    : s_(s), mapped_(s.Mapped(path)), stamp_(platform::StampOf(*mapped_)) {}
 
 void FileCheck::ReadNow() {
   read_ = true;
-  Result<platform::FileContent> content = platform::ReadFileContent(mapped_, kMaxDatabankSize);
+  Result<platform::FileContent> content = platform::ReadFileContent(*mapped_, kMaxDatabankSize);
   if (!content) {
     read_failure_ = content.failure();
     return;
@@ -23,8 +30,8 @@ void FileCheck::ReadNow() {
   // The file as read: should it have changed since the first look, the call goes on with what
   // it holds now (the entries of the older stamp no longer match).
   stamp_ = content->stamp;
-  ReconcileEntries(s_, path_, content->stamp, hash, content->settled);
-  lines_ = s_.line_indexes.Build(path_, content->stamp, std::move(content->bytes),
+  ReconcileEntries(s_, path(), content->stamp, hash, content->settled);
+  lines_ = s_.line_indexes.Build(path(), content->stamp, std::move(content->bytes),
                                  content->settled ? std::nullopt : std::optional(hash));
 }
 
@@ -38,7 +45,7 @@ bool FileCheck::Holds(const std::optional<platform::FileStamp>& cached,
 
 std::shared_ptr<LineIndex> FileCheck::Lines() {
   if (read_) return lines_;
-  if (std::shared_ptr<LineIndex> kept = s_.line_indexes.Find(path_, stamp_)) {
+  if (std::shared_ptr<LineIndex> kept = s_.line_indexes.Find(path(), stamp_)) {
     if (!kept->racy_hash()) return lines_ = kept;
   }
   ReadNow();

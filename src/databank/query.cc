@@ -33,12 +33,13 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
   s.read_failure.reset();
   if (databank.empty() || key.empty()) return "";
 
-  const std::string path = ResolvePath(databank);
   // The one look at the file of this call: every cache below is validated against it. The
   // stamp is taken before the content is read: should the file change while it is read, the
   // entry cached below carries the older stamp and is never used. No stamp: no file.
   std::optional<FileCheck> file;
-  if (!path.empty()) file.emplace(s, path);
+  if (const std::string& resolved = ResolvedPath(*this, databank); !resolved.empty()) {
+    file.emplace(s, resolved);
+  }
   if (!file || !file->stamp()) {
     if (s.logging()) {
       LogIO("Database " + std::string(databank) + " serial  Query [" + std::string(key) +
@@ -47,6 +48,7 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
     return "";
   }
 
+  const std::string& path = file->path();
   if (s.write_caching()) {
     if (const CacheSlot* slot = Lookup(s.write_cache, path, key, *file)) {
       std::string value = Trim(slot->value);

@@ -129,6 +129,12 @@ struct Store::State {
   // The one-entry path cache: the trimmed name last resolved, and its path.
   std::string last_name;
   std::string last_path;
+  std::string resolved;  // ResolvedPath's answer with caching off
+  // The host mapping of the path a FileCheck looked at last, kept while the environment maps
+  // it the same (MappedPath::Refresh): spelling a path anew at every call would cost more
+  // than the look at the file. Shared, so that a check in progress keeps its own.
+  std::shared_ptr<const platform::MappedPath> last_mapped;
+  std::shared_ptr<const platform::MappedPath> Mapped(const std::string& path);
 
   Cache<CacheSlot> read_cache;
   Cache<CacheSlot> write_cache;
@@ -149,6 +155,10 @@ struct Store::State {
   bool logging() const { return options.io_logging; }
 };
 
+// Store::ResolvePath without a copy: valid until the next resolution (copy it, or hand it to
+// a FileCheck, whose path() stays, before any other store operation).
+const std::string& ResolvedPath(Store& store, std::string_view name);
+
 // One call's look at its databank file: the stamp, taken once when the check is made (one
 // look at the file, no other system call when the file exists as spelled), which every
 // cache the call consults is validated against; and, once a racy entry or index has to be
@@ -156,10 +166,11 @@ struct Store::State {
 class FileCheck {
  public:
   // REQUIRES: path is not empty.
-  FileCheck(Store::State& s, std::string path);
+  FileCheck(Store::State& s, const std::string& path);
 
-  const std::string& path() const { return path_; }
-  const platform::MappedPath& mapped() const { return mapped_; }
+  // The path looked at (kept as long as the check).
+  const std::string& path() const { return mapped_->drive(); }
+  const platform::MappedPath& mapped() const { return *mapped_; }
   // The file's stamp: as first looked at, or as read when the content had to be read (a
   // change in between is taken in). nullopt when there is no regular file.
   const std::optional<platform::FileStamp>& stamp() const { return stamp_; }
@@ -179,8 +190,7 @@ class FileCheck {
   void ReadNow();
 
   Store::State& s_;
-  std::string path_;
-  platform::MappedPath mapped_;
+  std::shared_ptr<const platform::MappedPath> mapped_;
   std::optional<platform::FileStamp> stamp_;
   bool read_ = false;                          // the content was read in this call
   std::optional<std::uint64_t> content_hash_;  // its hash, when read

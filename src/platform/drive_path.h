@@ -59,9 +59,18 @@ class MappedPath {
   // REQUIRES: mapped()
   const std::string* OtherCase() const;
 
+  // Makes a MappedPath kept from one operation to the next fit for the next: forgets the
+  // letter-case lookup (the folders may have changed since), and says whether the path is
+  // still spelled as it was when made (the environment that maps its drive is unchanged;
+  // when it is not, a new MappedPath must be made). Costs no system call.
+  bool Refresh() const;
+
  private:
   std::string drive_;
   std::optional<std::string> spelled_;
+  // The length of the drive's folder at the start of spelled_, when a variable names the
+  // drive's folder (npos when not).
+  std::size_t folder_size_ = std::string::npos;
   mutable std::optional<std::string> host_;  // the lookup's, once made
 };
 

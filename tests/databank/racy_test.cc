@@ -3,6 +3,8 @@
 // file, or wrote itself, costs one look at the file per call.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -192,6 +194,19 @@ TEST_F(StoreTest, AppendOfASerialEntryCostsTheWriteAlone) {
   }
   EXPECT_EQ(drive_.Read(kData),
             "File1=a\r\nFile2=first\r\nFile3=second\r\nFile4=first\r\nFile5=second\r\n");
+}
+
+// The store keeps the host mapping of the file it looked at last; a drive moved elsewhere
+// between two calls (QEL_DRIVE_C changed) is followed at the next call.
+TEST_F(StoreTest, ADriveMovedBetweenTwoCallsIsFollowed) {
+  drive_.Write(kData, "Name=Alpha\r\n");
+  EXPECT_EQ(DatabankQuery(kData, "Name"), "Alpha");
+  const std::string elsewhere =
+      std::filesystem::path(drive_.c_root()).parent_path().string() + "/elsewhere";
+  std::filesystem::create_directories(elsewhere + "/Apps/PM");
+  { std::ofstream(elsewhere + "/Apps/PM/Data", std::ios::binary) << "Name=Omega\r\n"; }
+  drive_.SetEnv("QEL_DRIVE_C", elsewhere);
+  EXPECT_EQ(DatabankQuery(kData, "Name"), "Omega");
 }
 
 }  // namespace

@@ -103,6 +103,27 @@ TEST_F(FileCostsTest, ListingLooksOnlyAtLinksAndEntriesOfUnknownKind) {
   EXPECT_TRUE(cost.stats == 1 || cost.stats == 52) << cost.stats;
 }
 
+// A MappedPath kept from one operation to the next (as the store keeps the one it used last)
+// knows, without a system call, whether the environment still maps its drive the same.
+TEST_F(FileCostsTest, AKeptMappedPathKnowsWhenItsDriveMovedElsewhere) {
+  const std::string c = drive_.c_root();
+  const std::string elsewhere = fs::path(c).parent_path().string() + "/elsewhere";
+  const MappedPath kept("C:\\Data\\Bank");
+  const std::string spelled = kept.spelled();
+  EXPECT_EQ(CostOf([&] { EXPECT_TRUE(kept.Refresh()); }).total(), 0);
+  drive_.SetEnv("QEL_DRIVE_C", elsewhere);
+  EXPECT_FALSE(kept.Refresh());
+  EXPECT_EQ(MappedPath("C:\\Data\\Bank").spelled(), elsewhere + "/Data/Bank");
+  drive_.SetEnv("QEL_DRIVE_C", elsewhere + "/");
+  EXPECT_FALSE(kept.Refresh());
+  drive_.SetEnv("QEL_DRIVE_C", c);
+  EXPECT_TRUE(kept.Refresh());
+  EXPECT_EQ(kept.spelled(), spelled);
+  // A drive that no variable names is spelled anew to be compared.
+  const MappedPath root("Z:\\tmp");
+  EXPECT_TRUE(root.Refresh());
+}
+
 struct SettledCase {
   const char* name;
   int hours_from_now;  // the file's modification time
