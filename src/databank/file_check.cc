@@ -9,10 +9,14 @@
 namespace qel::databank {
 
 std::shared_ptr<const platform::MappedPath> Store::State::Mapped(const std::string& path) {
-  if (last_mapped == nullptr || last_mapped->drive() != path || !last_mapped->Refresh()) {
-    last_mapped = std::make_shared<const platform::MappedPath>(path);
+  for (std::shared_ptr<const platform::MappedPath>& kept : mappings) {
+    if (kept == nullptr || kept->drive() != path) continue;
+    if (!kept->Refresh()) kept = std::make_shared<const platform::MappedPath>(path);
+    return kept;
   }
-  return last_mapped;
+  mappings_cursor = (mappings_cursor + 1) % kMappingsKept;
+  mappings[mappings_cursor] = std::make_shared<const platform::MappedPath>(path);
+  return mappings[mappings_cursor];
 }
 
 FileCheck::FileCheck(Store::State& s, const std::string& path)

@@ -120,7 +120,11 @@ WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view b
   if (!s.caching() || s.logging() || value.empty()) {
     choice.first = NextFreeSerial(databank, base);
   } else {
-    for (const SerialSlot& slot : s.serial_cache.slots) {
+    // The newest entry for the list (the cache is filled in rotation: from the one stored
+    // last, backwards), the one stored after the last append.
+    for (std::size_t back = 0; back < kCacheSlots; ++back) {
+      const SerialSlot& slot =
+          s.serial_cache.slots[(s.serial_cache.cursor + kCacheSlots - back) % kCacheSlots];
       if (slot.databank == databank && slot.key == base) {
         choice.hint = SerialHint{slot.next, slot.stamp, slot.racy_hash};
         break;

@@ -145,8 +145,8 @@ Pass LockedPass(Store& store, std::string_view databank, const std::string& path
   WriteResult& result = pass.result;
   const bool removal = value.empty();
 
-  Result<platform::LockedFile> file =
-      platform::LockedFile::Open(path, platform::LockedFile::kExclusive, /*create=*/!removal);
+  Result<platform::LockedFile> file = platform::LockedFile::Open(
+      *s.Mapped(path), platform::LockedFile::kExclusive, /*create=*/!removal);
   Result<std::shared_ptr<LineIndex>> lines =
       file ? LockedLines(s, path, *file) : Result<std::shared_ptr<LineIndex>>(file.failure());
   if (!lines) {

@@ -130,10 +130,13 @@ struct Store::State {
   std::string last_name;
   std::string last_path;
   std::string resolved;  // ResolvedPath's answer with caching off
-  // The host mapping of the path a FileCheck looked at last, kept while the environment maps
-  // it the same (MappedPath::Refresh): spelling a path anew at every call would cost more
-  // than the look at the file. Shared, so that a check in progress keeps its own.
-  std::shared_ptr<const platform::MappedPath> last_mapped;
+  // The host mappings of the paths looked at last (a few: the scan goes round the root
+  // databank, the locator, the record databank and STATUS), each kept while the environment
+  // maps it the same (MappedPath::Refresh): spelling a path anew at every call would cost
+  // more than the look at the file. Shared, so that a call in progress keeps its own.
+  static constexpr std::size_t kMappingsKept = 8;
+  std::array<std::shared_ptr<const platform::MappedPath>, kMappingsKept> mappings;
+  std::size_t mappings_cursor = 0;
   std::shared_ptr<const platform::MappedPath> Mapped(const std::string& path);
 
   Cache<CacheSlot> read_cache;
