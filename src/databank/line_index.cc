@@ -125,6 +125,7 @@ std::optional<KeyLine> LineIndex::WalkForKey(std::string_view key, Place from) c
 }
 
 std::optional<KeyLine> LineIndex::FindKey(std::string_view key) {
+  ++keys_looked_up_;
   if (!keys_made_) {
     if (walked_lookups_ < kWalkedLookups) {
       ++walked_lookups_;

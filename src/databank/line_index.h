@@ -89,6 +89,8 @@ class LineIndex {
 
   // Lookups of keys that walk the lines before the table of keys is made.
   static constexpr int kWalkedLookups = 1;
+  // The keys looked up so far (FindKey, FindValue): for tests of what an operation costs.
+  std::uint64_t keys_looked_up() const { return keys_looked_up_; }
 
  private:
   // Where a line lies: its first byte and its number.
@@ -121,6 +123,7 @@ class LineIndex {
   // lookup checks the key of that line; should another key share the hash, it walks on from
   // there (the key's own first line, if any, comes later).
   int walked_lookups_ = 0;
+  std::uint64_t keys_looked_up_ = 0;
   bool keys_made_ = false;
   std::unordered_map<std::uint64_t, Place> first_line_;
   // The "file" lines by the hash of the last part of their value: a value ends with a

@@ -11,6 +11,7 @@
 
 #include "databank/databank.h"
 #include "databank/store_state.h"
+#include "platform/files.h"
 #include "platform/files_test_helper.h"
 #include "store_fixture.h"
 
@@ -194,6 +195,27 @@ TEST_F(StoreTest, AppendOfASerialEntryCostsTheWriteAlone) {
   }
   EXPECT_EQ(drive_.Read(kData),
             "File1=a\r\nFile2=first\r\nFile3=second\r\nFile4=first\r\nFile5=second\r\n");
+}
+
+// A run of appends to a long list takes each number from the serial cache's newest entry
+// (the one the last append stored): a handful of keys looked up per append, never the list.
+TEST_F(StoreTest, ARunOfAppendsLooksUpAHandfulOfKeysEach) {
+  std::string content;
+  for (int i = 1; i <= 300; ++i) content += "File" + std::to_string(i) + "=x\r\n";
+  drive_.Write(kData, content);
+  Settle(kData);
+  ASSERT_EQ(AppendSerial(kData, "File", "first"), SetOutcome::kAppended);
+  std::string name = kData;
+  const std::string path = ResolveDatabankPath(name);
+  for (int i = 0; i < 12; ++i) {
+    const std::uint64_t before =
+        state().line_indexes.Find(path, platform::StampOf(kData))->keys_looked_up();
+    ASSERT_EQ(AppendSerial(kData, "File", "more"), SetOutcome::kAppended);
+    const std::uint64_t after =
+        state().line_indexes.Find(path, platform::StampOf(kData))->keys_looked_up();
+    EXPECT_LE(after - before, 4u) << "append " << i;
+  }
+  EXPECT_EQ(NextFreeSerial(kData, "File"), 314);
 }
 
 // The store keeps the host mapping of the file it looked at last; a drive moved elsewhere
