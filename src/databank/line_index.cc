@@ -109,7 +109,6 @@ void LineIndex::ForgetLine(const LineSpan& span, std::size_t line) {
 }
 
 std::optional<KeyLine> LineIndex::WalkForKey(std::string_view key, Place from) const {
-  std::optional<KeyLine> found;
   std::size_t line = from.line;
   std::size_t at = from.offset;
   while (at < bytes_.size()) {

@@ -65,7 +65,9 @@ std::string SearchTemporaryFolder(Store& store, const std::string& last_resort,
   if (recorded.empty()) {
     for (const char* variable : {"QEL", "TEMP", "TMP"}) {
       if (!folder.empty()) break;
-      folder = platform::FolderVariable(variable);
+      // Trimmed as the record below will be, so that the folder used is the folder recorded
+      // (a relative value can become a path whose last name ends in a blank).
+      folder = Trim(platform::FolderVariable(variable));
       source = variable;
     }
   }

@@ -131,6 +131,10 @@ TEST_F(StartUpTest, TemporaryFolderTable) {
       {"relative QEL", "", "tmp", std::nullopt, here + "\\tmp", here + "\\tmp", "", false},
       {"relative TEMP", "", std::nullopt, "./a/../tmp", here + "\\tmp", here + "\\tmp", "", false},
       {"host path TEMP", "", std::nullopt, drive_.c_root() + "/T", "C:\\T", "C:\\T", "", false},
+      // The folder in force is the one recorded: the family's values have no blanks around
+      // them, so neither has the folder a relative value becomes.
+      {"relative TEMP ending in a blank", "", std::nullopt, "M P /", here + "\\M P",
+       here + "\\M P", "", false},
       // A relative value recorded is replaced by the user's own folder, variables or not.
       {"relative recorded", "Temporary path=tmp\r\n", "C:\\Q", std::nullopt, "C:\\Temp", "C:\\Temp",
        "tmp", false},
