@@ -1,4 +1,5 @@
 // FileCheck: one call's look at its databank file, and the checking of racy entries.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -29,14 +30,17 @@ void FileCheck::ReadNow() {
     read_failure_ = content.failure();
     return;
   }
-  const std::uint64_t hash = LineIndex::ContentHash(content->bytes);
-  content_hash_ = hash;
+  // The content's hash is taken only where it is needed: for a racy read (its index carries
+  // it) and for racy entries to check against it. A settled read of a file without racy
+  // entries, the usual case, costs no walk over its bytes besides the index's own.
+  const bool racy_entries = HasRacyEntries(s_, path());
+  if (!content->settled || racy_entries) content_hash_ = LineIndex::ContentHash(content->bytes);
   // The file as read: should it have changed since the first look, the call goes on with what
   // it holds now (the entries of the older stamp no longer match).
   stamp_ = content->stamp;
-  ReconcileEntries(s_, path(), content->stamp, hash, content->settled);
+  if (racy_entries) ReconcileEntries(s_, path(), content->stamp, *content_hash_, content->settled);
   lines_ = s_.line_indexes.Build(path(), content->stamp, std::move(content->bytes),
-                                 content->settled ? std::nullopt : std::optional(hash));
+                                 content->settled ? std::nullopt : content_hash_);
 }
 
 bool FileCheck::Holds(const std::optional<platform::FileStamp>& cached,
@@ -44,6 +48,7 @@ bool FileCheck::Holds(const std::optional<platform::FileStamp>& cached,
   if (!StampMatches(cached, stamp_)) return false;
   if (!racy_hash) return true;
   if (!read_) ReadNow();
+  if (!content_hash_ && lines_ != nullptr) content_hash_ = LineIndex::ContentHash(lines_->bytes());
   return content_hash_ == racy_hash && StampMatches(cached, stamp_);
 }
 
@@ -58,6 +63,14 @@ std::shared_ptr<LineIndex> FileCheck::Lines() {
 
 std::optional<std::uint64_t> FileCheck::LinesRacyHash() const {
   return lines_ ? lines_->racy_hash() : std::nullopt;
+}
+
+bool HasRacyEntries(const Store::State& s, const std::string& path) {
+  const auto racy = [&path](const auto& slot) { return slot.racy_hash && slot.path == path; };
+  return std::ranges::any_of(s.read_cache.slots, racy) ||
+         std::ranges::any_of(s.write_cache.slots, racy) ||
+         std::ranges::any_of(s.serial_cache.slots, racy) ||
+         std::ranges::any_of(s.line_count_cache.slots, racy);
 }
 
 void ReconcileEntries(Store::State& s, const std::string& path, const platform::FileStamp& stamp,

@@ -52,10 +52,13 @@ Result<std::shared_ptr<LineIndex>> LockedLines(Store::State& s, const std::strin
   }
   Result<platform::FileContent> content = file.ReadContent(kMaxDatabankSize);
   if (!content) return content.failure();
-  const std::uint64_t hash = LineIndex::ContentHash(content->bytes);
-  ReconcileEntries(s, path, content->stamp, hash, content->settled);
+  // The content's hash only where it is needed (as FileCheck::ReadNow takes it).
+  const bool racy_entries = HasRacyEntries(s, path);
+  std::optional<std::uint64_t> hash;
+  if (!content->settled || racy_entries) hash = LineIndex::ContentHash(content->bytes);
+  if (racy_entries) ReconcileEntries(s, path, content->stamp, *hash, content->settled);
   return s.line_indexes.Build(path, content->stamp, std::move(content->bytes),
-                              content->settled ? std::nullopt : std::optional(hash));
+                              content->settled ? std::nullopt : hash);
 }
 
 // The serial choice as the locked file decides it: the hint holds only while the file has the

@@ -196,10 +196,14 @@ class FileCheck {
   std::shared_ptr<const platform::MappedPath> mapped_;
   std::optional<platform::FileStamp> stamp_;
   bool read_ = false;                          // the content was read in this call
-  std::optional<std::uint64_t> content_hash_;  // its hash, when read
+  std::optional<std::uint64_t> content_hash_;  // its hash, once a racy entry needed it
   std::shared_ptr<LineIndex> lines_;
   std::optional<Failure> read_failure_;
 };
+
+// Whether a racy entry of path is cached: only then does a settled read of path need its
+// content's hash (ReconcileEntries does nothing for a path without one).
+bool HasRacyEntries(const Store::State& s, const std::string& path);
 
 // After a read of the file at path, which found content with hash `hash` under `stamp`: the
 // racy entries with that stamp made from other content are emptied (the content contradicts
