@@ -11,9 +11,10 @@
 #   RUNS       runs of each scan figure, the median is taken (default: 5)
 #   REPS       repetitions of each store benchmark, the median is taken (default: 5)
 #   FILTER     a Google Benchmark filter for the store benchmarks (default: all)
+#   CALLS_FILES the folder size of the system-call count (default: 10000; 0 skips the count)
 # With --check the exit status is 1 when a target is missed.
 #
-# The raw figures land in BUILD_DIR/bench-results/ (store.csv, scan.txt).
+# The raw figures land in BUILD_DIR/bench-results/ (store.csv, scan.txt, calls.txt).
 set -euo pipefail
 
 check=0
@@ -27,6 +28,7 @@ sizes="${SIZES:-1000,4000,10000,16000}"
 runs="${RUNS:-5}"
 reps="${REPS:-5}"
 filter="${FILTER:-.}"
+calls_files="${CALLS_FILES:-10000}"
 results="$build/bench-results"
 mkdir -p "$results"
 
@@ -59,6 +61,14 @@ echo "== The scan, whole process, headless (median of $runs runs, ms)"
   --sizes "$sizes" --runs "$runs" | tee "$results/scan.txt"
 echo
 
+if ((calls_files > 0)); then
+  echo "== System calls per file of a scan of $calls_files files (strace -f -c, exact)"
+  "$here/syscalls.sh" "$program" "$calls_files" | tee "$results/calls.txt"
+  echo
+else
+  : > "$results/calls.txt"
+fi
+
 # The median CPU time of a store benchmark, in ns (CPU time, user and system: the machine's
 # other work does not count in it, as it would in the real time).
 store_ns() {
@@ -70,33 +80,40 @@ store_ns() {
     }' "$results/store.csv"
 }
 scan_ms() { awk -v name="$1" '$1 == "RESULT" && $2 == name { print $3; exit }' "$results/scan.txt"; }
+calls() { awk -v name="$1" '$1 == "RESULT" && $2 == name { print $3; exit }' "$results/calls.txt"; }
 
 missed=0
-# target NAME NUMERATOR DENOMINATOR LIMIT
+# target NAME NUMERATOR DENOMINATOR LIMIT [DECIMALS]: the ratio against its limit; with
+# DECIMALS, the ratio is compared rounded to that many decimals (as the target is given).
 target() {
-  local name="$1" num="$2" den="$3" limit="$4"
+  local name="$1" num="$2" den="$3" limit="$4" decimals="${5:-}"
   if [[ -z "$num" || -z "$den" ]]; then
     printf '  %-58s %s\n' "$name" "not measured"
     return
   fi
-  awk -v name="$name" -v n="$num" -v d="$den" -v limit="$limit" 'BEGIN {
+  awk -v name="$name" -v n="$num" -v d="$den" -v limit="$limit" -v decimals="$decimals" 'BEGIN {
     r = n / d
-    printf "  %-58s %7.2f  (target <= %s)  %s\n", name, r, limit, (r <= limit ? "met" : "MISSED")
-    exit (r <= limit ? 0 : 1)
+    c = (decimals == "") ? r : sprintf("%." decimals "f", r) + 0
+    printf "  %-58s %7.2f  (target <= %s)  %s\n", name, r, limit, (c <= limit ? "met" : "MISSED")
+    exit (c <= limit ? 0 : 1)
   }' || missed=1
 }
 
 echo "== Targets"
-target "first scan of 10,000 files / baseline" "$(scan_ms first/10000)" "$(scan_ms base-first/10000)" 5
+target "first scan of 10,000 files / baseline" "$(scan_ms first/10000)" "$(scan_ms base-first/10000)" 2.2
 target "rescan of 10,000 files / baseline listing + one read" \
-  "$(scan_ms rescan/10000)" "$(scan_ms base-rescan/10000)" 2
-target "first scan: 16,000 files / 4,000 files" "$(scan_ms first/16000)" "$(scan_ms first/4000)" 4.5
+  "$(scan_ms rescan/10000)" "$(scan_ms base-rescan/10000)" 1.3
+target "first scan: 16,000 files / 4,000 files" "$(scan_ms first/16000)" "$(scan_ms first/4000)" 4.3
 target "rescan: 16,000 files / 4,000 files (linear: 4)" \
   "$(scan_ms rescan/16000)" "$(scan_ms rescan/4000)" 4.5
+target "system calls per recorded file, first scan" "$(calls calls-first/$calls_files)" 1 12 1
+target "  of them stat-class" "$(calls stats-first/$calls_files)" 1 6 1
+target "system calls per listed file, rescan" "$(calls calls-rescan/$calls_files)" 1 3 1
 target "cached query / stat() alone (1,000 entries)" "$(store_ns QueryCached/1000)" \
-  "$(store_ns Stat/1000)" 2
+  "$(store_ns Stat/1000)" 1.2
 target "cached query / stat() alone (10,000 entries)" "$(store_ns QueryCached/10000)" \
-  "$(store_ns Stat/10000)" 2
+  "$(store_ns Stat/10000)" 1.2
+target "peak memory of a first scan of 16,000 files [MB]" "$(scan_ms peak-first/16000)" 1 40
 printf '  %-58s %7s ms inside the process, %s ms from the fork\n' \
   "start-up until the window is shown (empty family)" \
   "$(scan_ms startup-shown-inside)" "$(scan_ms startup-shown-wall)"

@@ -23,6 +23,9 @@
 //
 // Each figure is the median of the runs, in milliseconds, on one line of its own:
 //   RESULT <name>/<N> <ms>
+// and the program's peak memory over the first scan (the resident set's high-water mark
+// once the scan has ended, start-up and Qt included), in MB:
+//   RESULT peak-first/<N> <MB>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -78,7 +81,19 @@ struct Run {
   double shown_ms = 0;       // start-up until the window was shown, inside the process
   double shown_wall_ms = 0;  // the same from the fork
   double scan_ms = 0;        // the scan, inside the process
+  double peak_mb = 0;        // the resident set's high-water mark once the scan has ended
 };
+
+// The high-water mark of a process's resident set (VmHWM), in MB (10^6 bytes); 0 when it
+// cannot be read.
+double PeakMegabytes(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) * 1024 / 1e6;
+  }
+  return 0;
+}
 
 // A scratch drive with the program in C:\Apps\PM.
 class Drive {
@@ -150,6 +165,7 @@ class Drive {
           return shown && scanned;
         },
         std::chrono::seconds(options_.timeout_s));
+    if (shown && scanned) run.peak_mb = PeakMegabytes(program.id());
     const ChildProcess::Result closed = program.Stop(SIGTERM);
     if (!shown || !scanned) Die("the program reported no scan; its output:\n" + closed.err);
     return run;
@@ -254,11 +270,13 @@ int main(int argc, char** argv) {
     WriteFile(pm / "STATUS", StatusFor(true));
     const std::string suffix = "/" + std::to_string(n);
 
-    std::vector<double> first, rescan, base_first, base_rescan;
+    std::vector<double> first, rescan, base_first, base_rescan, peak_first;
     for (int r = 0; r < options.runs; ++r) {
       fs::remove(pm / "Bench");
       fs::remove(pm / "Project");
-      first.push_back(drive.RunProgram().scan_ms);
+      const Run first_run = drive.RunProgram();
+      first.push_back(first_run.scan_ms);
+      peak_first.push_back(first_run.peak_mb);
       rescan.push_back(drive.RunProgram().scan_ms);
 
       const fs::path base_databank = drive.c() / "baseline-records";
@@ -272,6 +290,7 @@ int main(int argc, char** argv) {
     Result("rescan" + suffix, Median(rescan));
     Result("base-first" + suffix, Median(base_first));
     Result("base-rescan" + suffix, Median(base_rescan));
+    Result("peak-first" + suffix, Median(peak_first));
   }
   return 0;
 }

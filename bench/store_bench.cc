@@ -2,7 +2,7 @@
 // entries in a scratch drive C (a fresh temporary folder, QEL_DRIVE_C).
 //
 //   Stat, StampOf            stat() of the databank file alone, and the store's stamp of it
-//   QueryCached              a query answered from the read cache
+//   QueryCached              a query answered from the read cache (the caller's own variables)
 //   QueryReadCacheMiss       queries of six keys in turn, so that the five-slot read cache
 //                            never holds the key asked for (the file, or the line index)
 //   QueryUncached            a query with every cache off (caching off): reads the file
@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,10 @@ std::string Fresh(const std::string& name, int n, bool file_series = false, bool
     bytes += "\r\n";
   }
   std::ofstream(Host(name), std::ios::binary | std::ios::trunc) << bytes;
+  // A databank not written in the last moments, as the scan's databanks mostly are: the store
+  // trusts its stamp at once (one written within the racy margin is read at every call until
+  // the margin has passed, files.h).
+  fs::last_write_time(Host(name), fs::file_time_type::clock::now() - std::chrono::hours(1));
   qel::testing::ModuleOptions options;
   options.store.caching = caching;
   g_modules.reset();
@@ -91,7 +96,11 @@ void QueryCached(benchmark::State& state) {
   if (db::DatabankQuery(name, key) != "value number " + std::to_string(n)) {
     state.SkipWithError("wrong value");
   }
-  for (auto _ : state) benchmark::DoNotOptimize(db::DatabankQuery(name, key));
+  // The caller's own variables (trimmed already), as the family's callers pass them: the
+  // operation trims them in place instead of copying them.
+  std::string databank = name;
+  std::string asked = key;
+  for (auto _ : state) benchmark::DoNotOptimize(db::DatabankQuery(databank, asked));
 }
 
 void QueryReadCacheMiss(benchmark::State& state) {

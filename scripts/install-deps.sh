@@ -18,7 +18,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  hyperfine time
+  hyperfine time strace
   man-db desktop-file-utils bash-completion
   xvfb xauth twm x11-utils imagemagick
   g++-mingw-w64-x86-64-posix wine64

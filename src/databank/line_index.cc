@@ -14,8 +14,18 @@ constexpr std::string_view kFileKeyPrefix = "file";
 
 }  // namespace
 
-LineIndex::LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes)
-    : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)) {}
+LineIndex::LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes,
+                     std::optional<std::uint64_t> racy_hash)
+    : path_(std::move(path)), stamp_(stamp), bytes_(std::move(bytes)), racy_hash_(racy_hash) {}
+
+std::uint64_t LineIndex::ContentHash(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
 
 std::size_t LineIndex::line_total() const {
   if (!counted_) {
@@ -114,6 +124,7 @@ std::optional<KeyLine> LineIndex::WalkForKey(std::string_view key, Place from) c
 }
 
 std::optional<KeyLine> LineIndex::FindKey(std::string_view key) {
+  ++keys_looked_up_;
   if (!keys_made_) {
     if (walked_lookups_ < kWalkedLookups) {
       ++walked_lookups_;
@@ -176,6 +187,7 @@ bool LineIndex::FileValueEndsWith(std::string_view suffix, std::int64_t max_line
 
 void LineIndex::Appended(std::string_view addition, const platform::FileStamp& stamp) {
   stamp_ = stamp;
+  racy_hash_.reset();
   if (!counted_ && !keys_made_ && !file_names_made_) {
     // Nothing counted or tabled yet: the bytes are all there is to keep.
     bytes_ += addition;
@@ -206,6 +218,7 @@ void LineIndex::Appended(std::string_view addition, const platform::FileStamp& s
 
 void LineIndex::Inscribed(std::size_t line, std::size_t offset, std::string_view region,
                           const platform::FileStamp& stamp) {
+  racy_hash_.reset();
   // The line around offset: from the line end before it.
   std::size_t start = std::min(offset, bytes_.size());
   while (start > 0 && bytes_[start - 1] != '\r' && bytes_[start - 1] != '\n') --start;
@@ -247,8 +260,9 @@ std::shared_ptr<LineIndex> LineIndexes::Find(const std::string& path,
 }
 
 std::shared_ptr<LineIndex> LineIndexes::Build(const std::string& path,
-                                              const platform::FileStamp& stamp, std::string bytes) {
-  auto index = std::make_shared<LineIndex>(path, stamp, std::move(bytes));
+                                              const platform::FileStamp& stamp, std::string bytes,
+                                              std::optional<std::uint64_t> racy_hash) {
+  auto index = std::make_shared<LineIndex>(path, stamp, std::move(bytes), racy_hash);
   if (!keep_) return index;
   Drop(path);
   if (kept_.size() >= kKept) {

@@ -10,7 +10,8 @@
 // the "file" lines. So a single query of a file of 100 MB of line ends costs those 100 MB.
 //
 // Trust: an index describes the file only while the file's stamp (modification time in ns,
-// size, device, inode) is the one it was built for, exactly like the other caches. Built
+// size, device, inode) is the one it was built for, exactly like the other caches; an index
+// built from a racy read (store_state.h, Racy entries) is checked against the content first. Built
 // from the bytes the store read; after a write of its own under the databank's lock the
 // store updates it (append: one more line; in place: the same lines; rewrite: rebuilt from
 // the bytes written) and records the stamp the locked file has after the write. Any change
@@ -46,10 +47,18 @@ struct KeyLine {
 
 class LineIndex {
  public:
-  LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes);
+  // racy_hash: the content's hash when the bytes came from a read whose stamp was not settled
+  // (files.h; store_state.h, Racy entries); nullopt when the stamp can be trusted.
+  LineIndex(std::string path, const platform::FileStamp& stamp, std::string bytes,
+            std::optional<std::uint64_t> racy_hash = std::nullopt);
+
+  // The hash racy entries carry: FNV-1a over the bytes.
+  static std::uint64_t ContentHash(std::string_view bytes);
 
   const std::string& path() const { return path_; }
   const platform::FileStamp& stamp() const { return stamp_; }
+  // Whether the stamp alone cannot vouch for the bytes: their hash then, else nullopt.
+  const std::optional<std::uint64_t>& racy_hash() const { return racy_hash_; }
   std::string_view bytes() const { return bytes_; }
   // The lines, split afresh from the bytes (the index keeps no list of them): for tests.
   std::vector<LineSpan> lines() const { return SplitLines(bytes_); }
@@ -69,7 +78,8 @@ class LineIndex {
   // aside) and a value (trimmed) ending with suffix (letter case aside).
   bool FileValueEndsWith(std::string_view suffix, std::int64_t max_lines);
 
-  // The store's own writes, with the stamp of the file after them.
+  // The store's own writes, with the stamp of the file after them (taken from the locked file:
+  // the index is no longer racy afterwards).
   // bytes were appended at the end of the file.
   void Appended(std::string_view addition, const platform::FileStamp& stamp);
   // bytes replaced the same number of bytes at offset, inside the value region of the line
@@ -79,6 +89,8 @@ class LineIndex {
 
   // Lookups of keys that walk the lines before the table of keys is made.
   static constexpr int kWalkedLookups = 1;
+  // The keys looked up so far (FindKey, FindValue): for tests of what an operation costs.
+  std::uint64_t keys_looked_up() const { return keys_looked_up_; }
 
  private:
   // Where a line lies: its first byte and its number.
@@ -104,12 +116,14 @@ class LineIndex {
   std::string path_;
   platform::FileStamp stamp_;
   std::string bytes_;
+  std::optional<std::uint64_t> racy_hash_;
   mutable bool counted_ = false;
   mutable std::size_t line_total_ = 0;
   // The hash of each key (upper-cased, trimmed) -> the first line with a key of that hash. A
   // lookup checks the key of that line; should another key share the hash, it walks on from
   // there (the key's own first line, if any, comes later).
   int walked_lookups_ = 0;
+  std::uint64_t keys_looked_up_ = 0;
   bool keys_made_ = false;
   std::unordered_map<std::uint64_t, Place> first_line_;
   // The "file" lines by the hash of the last part of their value: a value ends with a
@@ -133,9 +147,11 @@ class LineIndexes {
   // is dropped stays usable by whoever still holds it.
   std::shared_ptr<LineIndex> Find(const std::string& path,
                                   const std::optional<platform::FileStamp>& stamp);
-  // The index of bytes read from path while the file had `stamp`; kept when indexes are.
+  // The index of bytes read from path while the file had `stamp` (racy_hash as LineIndex
+  // takes it); kept when indexes are.
   std::shared_ptr<LineIndex> Build(const std::string& path, const platform::FileStamp& stamp,
-                                   std::string bytes);
+                                   std::string bytes,
+                                   std::optional<std::uint64_t> racy_hash = std::nullopt);
   // Forgets the index of path (a write whose effect is not known).
   void Drop(const std::string& path);
   // Forgets every index.

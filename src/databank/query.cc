@@ -12,11 +12,11 @@
 namespace qel::databank {
 namespace {
 
-// The first slot (in slot order) for this path and key whose stamp still describes the file.
+// The first slot (in slot order) for this path and key that still describes the file.
 const CacheSlot* Lookup(const Cache<CacheSlot>& cache, std::string_view path, std::string_view key,
-                        const std::optional<platform::FileStamp>& stamp_now) {
+                        FileCheck& file) {
   for (const CacheSlot& slot : cache.slots) {
-    if (slot.path == path && StampMatches(slot.stamp, stamp_now) && slot.key == key) {
+    if (slot.path == path && slot.key == key && file.Holds(slot.stamp, slot.racy_hash)) {
       return &slot;
     }
   }
@@ -33,13 +33,14 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
   s.read_failure.reset();
   if (databank.empty() || key.empty()) return "";
 
-  const std::string path = ResolvePath(databank);
-  const platform::MappedPath mapped(path);
-  // The stamp is read before the content: should the file change while it is read, the
+  // The one look at the file of this call: every cache below is validated against it. The
+  // stamp is taken before the content is read: should the file change while it is read, the
   // entry cached below carries the older stamp and is never used. No stamp: no file.
-  const std::optional<platform::FileStamp> stamp =
-      path.empty() ? std::nullopt : platform::StampOf(mapped);
-  if (!stamp) {
+  std::optional<FileCheck> file;
+  if (const std::string& resolved = ResolvedPath(*this, databank); !resolved.empty()) {
+    file.emplace(s, resolved);
+  }
+  if (!file || !file->stamp()) {
     if (s.logging()) {
       LogIO("Database " + std::string(databank) + " serial  Query [" + std::string(key) +
             "] ==>> DATABANK NOT FOUND!!");
@@ -47,8 +48,9 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
     return "";
   }
 
+  const std::string& path = file->path();
   if (s.write_caching()) {
-    if (const CacheSlot* slot = Lookup(s.write_cache, path, key, stamp)) {
+    if (const CacheSlot* slot = Lookup(s.write_cache, path, key, *file)) {
       std::string value = Trim(slot->value);
       if (s.logging()) {
         LogIO("Database " + std::string(databank) + " Query [" + std::string(key) +
@@ -58,7 +60,7 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
     }
   }
   if (s.caching()) {
-    if (const CacheSlot* slot = Lookup(s.read_cache, path, key, stamp)) {
+    if (const CacheSlot* slot = Lookup(s.read_cache, path, key, *file)) {
       std::string value = Trim(slot->value);
       if (s.logging()) {
         LogIO("Database " + std::string(databank) + " Query [" + std::string(key) +
@@ -67,33 +69,31 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
       return value;
     }
   }
-  if (stamp->size == 0) return "";
+  if (file->stamp()->size == 0) return "";
 
   // The line index answers while it describes the file; otherwise the file is read and
   // indexed (and the index kept while caching is on).
   std::optional<std::string> found;
   std::string channel;
-  std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp);
-  if (index == nullptr) {
-    if (Result<std::string> bytes = platform::ReadFile(mapped, kMaxDatabankSize)) {
-      index = s.line_indexes.Build(path, *stamp, std::move(*bytes));
-    } else {
-      s.read_failure = bytes.failure();
-    }
-  }
+  const std::shared_ptr<LineIndex> index = file->Lines();
+  if (index == nullptr) s.read_failure = file->read_failure();
   if (index != nullptr) {
     channel = "1";
     found = index->FindValue(key);
   }
 
   std::string result;
-  std::optional<platform::FileStamp> cache_stamp = stamp;
+  std::optional<platform::FileStamp> cache_stamp = file->stamp();
+  std::optional<std::uint64_t> racy_hash = file->LinesRacyHash();
   if (found) {
     if (found->empty()) {
       // An entry with an empty value is no entry: remove its lines, but only while they are
       // still so under the writer lock (another writer may have stored a value since).
       const WriteResult removal = RemoveEntryIf(*this, databank, key, {.only_if_empty = true});
-      if (removal.outcome == SetOutcome::kRewritten) cache_stamp = removal.stamp;
+      if (removal.outcome == SetOutcome::kRewritten) {
+        cache_stamp = removal.stamp;
+        racy_hash.reset();  // the file as this process wrote it
+      }
     } else {
       result = std::move(*found);
     }
@@ -105,6 +105,7 @@ std::string Store::Query(std::string_view databank_in, std::string_view key_in) 
     slot.stamp = cache_stamp;
     slot.key = std::string(key);
     slot.value = result;
+    slot.racy_hash = racy_hash;
   }
   if (s.logging()) {
     LogIO("Database " + std::string(databank) + " serial " + channel + " Query [" +

@@ -13,47 +13,40 @@
 namespace qel::databank {
 namespace {
 
-void StoreSerial(Store::State& s, std::string_view databank,
-                 const std::optional<platform::FileStamp>& stamp, std::string_view base,
+void StoreSerial(Store::State& s, std::string_view databank, const std::string& path,
+                 const std::optional<platform::FileStamp>& stamp,
+                 const std::optional<std::uint64_t>& racy_hash, std::string_view base,
                  std::int32_t next) {
   SerialSlot& slot = s.serial_cache.Next();
   slot.databank = std::string(databank);
+  slot.path = path;
   slot.stamp = stamp;
   slot.key = std::string(base);
   slot.next = next;
+  slot.racy_hash = racy_hash;
 }
 
-// The lines of the file at path while it has `stamp`: its index, else read and indexed.
-std::shared_ptr<LineIndex> LinesAt(Store::State& s, const std::string& path,
-                                   const std::optional<platform::FileStamp>& stamp) {
-  if (std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp)) return index;
-  Result<std::string> bytes = platform::ReadFile(path, kMaxDatabankSize);
-  if (!bytes) return nullptr;
-  // Read, though no stamp could be taken: an index for this call only.
-  if (!stamp) return std::make_shared<LineIndex>(path, platform::FileStamp{}, std::move(*bytes));
-  return s.line_indexes.Build(path, *stamp, std::move(*bytes));
-}
-
-// LineCount of a databank (its trimmed name) whose path and stamp the caller has just taken.
-std::int32_t LineCountAt(Store& store, std::string_view databank, const std::string& path,
-                         const std::optional<platform::FileStamp>& stamp) {
+// LineCount of a databank (its trimmed name) whose file the caller has just looked at.
+std::int32_t LineCountAt(Store& store, std::string_view databank, FileCheck& file) {
   Store::State& s = store.state();
-  if (!stamp || stamp->size == 0) return 0;
+  if (!file.stamp() || file.stamp()->size == 0) return 0;
   if (s.caching()) {
     for (const LineCountSlot& slot : s.line_count_cache.slots) {
-      if (slot.databank == databank && StampMatches(slot.stamp, stamp)) return slot.count;
+      if (slot.databank == databank && file.Holds(slot.stamp, slot.racy_hash)) return slot.count;
     }
   }
   std::int32_t count = 0;
   std::string handle;
-  if (const std::shared_ptr<LineIndex> index = LinesAt(s, path, stamp)) {
+  if (const std::shared_ptr<LineIndex> index = file.Lines()) {
     handle = "1";
     count = index->LineCount();
-    if (s.caching()) {
+    if (s.caching() && file.stamp()) {
       LineCountSlot& slot = s.line_count_cache.Next();
       slot.databank = std::string(databank);
-      slot.stamp = stamp;
+      slot.path = file.path();
+      slot.stamp = file.stamp();
       slot.count = count;
+      slot.racy_hash = file.LinesRacyHash();
     }
   }
   if (s.logging()) {
@@ -70,23 +63,20 @@ std::int32_t Store::NextFreeSerial(std::string_view databank_in, std::string_vie
   State& s = *state_;
   const std::string_view databank = TrimView(databank_in);
   const std::string_view base = TrimView(base_in);
-  const auto stamp_now = [&]() -> std::optional<platform::FileStamp> {
-    const std::string path = ResolvePath(databank);
-    if (path.empty()) return std::nullopt;
-    return platform::StampOf(path);
-  };
-  if (s.caching()) {
-    // A missing file has no stamp and matches nothing: a new file is scanned again.
-    const std::optional<platform::FileStamp> stamp = stamp_now();
+  const std::string path = ResolvePath(databank);
+  // The one look at the file of this call, taken before the scan: should the file change
+  // during it, the entry stored below is never used. A missing file has no stamp and matches
+  // nothing: a new file is scanned again.
+  std::optional<FileCheck> file;
+  if (!path.empty()) file.emplace(s, path);
+  if (s.caching() && file) {
     for (const SerialSlot& slot : s.serial_cache.slots) {
-      if (slot.databank == databank && StampMatches(slot.stamp, stamp) && slot.key == base) {
+      if (slot.databank == databank && slot.key == base &&
+          file->Holds(slot.stamp, slot.racy_hash)) {
         return slot.next;
       }
     }
   }
-  // The stamp before the scan: should the file change during it, the entry stored below is
-  // never used.
-  const std::optional<platform::FileStamp> stamp_before = stamp_now();
   std::int32_t n = 0;
   std::string key(base);
   for (;;) {
@@ -95,7 +85,16 @@ std::int32_t Store::NextFreeSerial(std::string_view databank_in, std::string_vie
     key += Decimal(n);
     if (TrimView(Query(databank, key)).empty()) break;
   }
-  if (s.caching()) StoreSerial(s, databank, stamp_before, base, n);
+  if (s.caching() && file) {
+    // The queries answered from the file as indexed under that stamp: the entry is as racy as
+    // that index (and not stored when the index is no longer kept to say).
+    const std::optional<platform::FileStamp>& stamp = file->stamp();
+    if (!stamp) {
+      StoreSerial(s, databank, path, stamp, std::nullopt, base, n);
+    } else if (const std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp)) {
+      StoreSerial(s, databank, path, stamp, index->racy_hash(), base, n);
+    }
+  }
   return n;
 }
 
@@ -110,12 +109,29 @@ WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view b
     LogIO("Database " + std::string(databank) + " Append serial [" + std::string(base) + "] [" +
           std::string(value) + "]");
   }
-  const std::int32_t n = NextFreeSerial(databank, base);
-
-  // The number is checked again under the writer lock: should another writer have taken it
-  // since, the next free one is used, so an append never overwrites an entry.
-  const SerialChoice choice{base, n};
-  WriteResult result = WriteEntry(*this, databank, std::string(base) + Decimal(n), value,
+  // The number is decided under the writer lock, on the file as the lock finds it, so that an
+  // append never overwrites an entry another writer has just made. With the caches on, the
+  // serial cache's number for this list is a hint for that decision and needs no look at the
+  // file of its own: the locked file's stamp says whether it still holds (the search then
+  // starts there) or not (the search starts at 1). NextFreeSerial is asked first only where
+  // it says more: with the caches off, in the I/O log, and for an empty value (which removes
+  // the entry of the first free number, so its number is not decided under the lock).
+  SerialChoice choice{base, 1};
+  if (!s.caching() || s.logging() || value.empty()) {
+    choice.first = NextFreeSerial(databank, base);
+  } else {
+    // The newest entry for the list (the cache is filled in rotation: from the one stored
+    // last, backwards), the one stored after the last append.
+    for (std::size_t back = 0; back < kCacheSlots; ++back) {
+      const SerialSlot& slot =
+          s.serial_cache.slots[(s.serial_cache.cursor + kCacheSlots - back) % kCacheSlots];
+      if (slot.databank == databank && slot.key == base) {
+        choice.hint = SerialHint{slot.next, slot.stamp, slot.racy_hash};
+        break;
+      }
+    }
+  }
+  WriteResult result = WriteEntry(*this, databank, std::string(base) + Decimal(choice.first), value,
                                   {.serial = &choice, .unless_recorded = unless_recorded});
 
   const bool wrote =
@@ -124,12 +140,14 @@ WriteResult Store::AppendSerial(std::string_view databank_in, std::string_view b
   if (s.write_caching() && wrote) {
     // The next free number after the entry written, found in the file as written (its line
     // index): after a gap was filled, the entries that follow it are taken and are passed
-    // over.
-    if (const std::shared_ptr<LineIndex> index =
-            s.line_indexes.Find(ResolvePath(databank), result.stamp)) {
-      std::int32_t next = result.serial > 0 ? result.serial : n;
+    // over. Every number below the one chosen was taken (the search began at a number all
+    // below which were taken); with none chosen (the file was recorded already), from the
+    // search's own start.
+    const std::string path = ResolvePath(databank);
+    if (const std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, result.stamp)) {
+      std::int32_t next = result.serial > 0 ? result.serial : choice.first;
       while (!index->FindValue(std::string(base) + Decimal(next)).value_or("").empty()) ++next;
-      StoreSerial(s, databank, result.stamp, base, next);
+      StoreSerial(s, databank, path, result.stamp, index->racy_hash(), base, next);
     }
   }
   return result;
@@ -155,7 +173,8 @@ std::int32_t Store::LineCount(std::string_view databank_in) {
   const std::string_view databank = TrimView(databank_in);
   const std::string path = ResolvePath(databank);
   if (path.empty()) return 0;
-  return LineCountAt(*this, databank, path, platform::StampOf(path));
+  FileCheck file(*state_, path);
+  return LineCountAt(*this, databank, file);
 }
 
 bool Store::FileEntryEndsWith(std::string_view databank_in, std::string_view suffix) {
@@ -164,13 +183,11 @@ bool Store::FileEntryEndsWith(std::string_view databank_in, std::string_view suf
   const std::string path = ResolvePath(databank);
   if (path.empty()) return false;
   // The file's lines, from the index while it describes the file, else read (and indexed);
-  // then the line count, on the same stamp.
-  const platform::MappedPath mapped(path);
-  const std::optional<platform::FileStamp> stamp = platform::StampOf(mapped);
-  const std::shared_ptr<LineIndex> index = LinesAt(*state_, path, stamp);
+  // then the line count, on the same look at the file.
+  FileCheck file(*state_, path);
+  const std::shared_ptr<LineIndex> index = file.Lines();
   if (index == nullptr) return false;
-  const std::int32_t count =
-      stamp ? LineCountAt(*this, databank, path, stamp) : LineCount(databank);
+  const std::int32_t count = file.stamp() ? LineCountAt(*this, databank, file) : index->LineCount();
   return index->FileValueEndsWith(suffix, count);
 }
 

@@ -7,6 +7,7 @@
 // plan (write_plan.h); applying it is the rest of this file. The write-cache check before it
 // takes no lock. A rewrite also claims the family's swap file (AllocateSwap) and replaces the
 // file atomically, so that readers see the old or the new content and never a missing file.
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -36,18 +37,40 @@ struct Pass {
   std::string new_channel;      // "" unless rewritten
   std::string swap_channel;     // "" unless rewritten
   bool retry = false;           // the file changed while the swap was awaited: start again
+  // When nothing was written: the racy hash of the lines the decision was made on.
+  std::optional<std::uint64_t> racy_hash;
 };
 
-// The lines of the locked file: its line index while the index describes it, else the bytes
-// read now (indexed, and the index kept while caching is on).
+// The lines of the locked file: its line index while the index describes it (the stamp the
+// lock was taken with, no other look at the file), else the bytes read now (indexed, and the
+// index kept while caching is on). A racy index is read again: under the lock no writer of
+// the family changes the file, but a program that ignores the lock may have.
 Result<std::shared_ptr<LineIndex>> LockedLines(Store::State& s, const std::string& path,
                                                platform::LockedFile& file) {
-  const std::optional<platform::FileStamp> stamp = file.Stamp();
-  if (std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, stamp)) return index;
-  Result<std::string> bytes = file.ReadAll(kMaxDatabankSize);
-  if (!bytes) return bytes.failure();
-  if (!stamp) return std::make_shared<LineIndex>(path, platform::FileStamp{}, std::move(*bytes));
-  return s.line_indexes.Build(path, *stamp, std::move(*bytes));
+  if (std::shared_ptr<LineIndex> index = s.line_indexes.Find(path, file.KnownStamp())) {
+    if (!index->racy_hash()) return index;
+  }
+  Result<platform::FileContent> content = file.ReadContent(kMaxDatabankSize);
+  if (!content) return content.failure();
+  // The content's hash only where it is needed (as FileCheck::ReadNow takes it).
+  const bool racy_entries = HasRacyEntries(s, path);
+  std::optional<std::uint64_t> hash;
+  if (!content->settled || racy_entries) hash = LineIndex::ContentHash(content->bytes);
+  if (racy_entries) ReconcileEntries(s, path, content->stamp, *hash, content->settled);
+  return s.line_indexes.Build(path, content->stamp, std::move(content->bytes),
+                              content->settled ? std::nullopt : hash);
+}
+
+// The serial choice as the locked file decides it: the hint holds only while the file has the
+// stamp it was cached with (and, for a racy hint, the content it was cached from).
+SerialChoice DecidedSerial(const SerialChoice& asked, platform::LockedFile& file,
+                           const LineIndex& lines) {
+  SerialChoice decided{asked.base, asked.first};
+  if (asked.hint && StampMatches(asked.hint->stamp, file.KnownStamp()) &&
+      (!asked.hint->racy_hash || *asked.hint->racy_hash == LineIndex::ContentHash(lines.bytes()))) {
+    decided.first = std::max(asked.first, asked.hint->next);
+  }
+  return decided;
 }
 
 // Applies a rewrite plan: under the family's swap file, the new content replaces the file.
@@ -61,7 +84,7 @@ void Rewrite(Store& store, platform::LockedFile& file, std::string_view databank
     result.failure = claim.failure();
     return;
   }
-  if (claim->waited && may_retry && platform::StampOf(path) != file.Stamp()) {
+  if (claim->waited && may_retry && platform::StampOf(path) != file.KnownStamp()) {
     // While this writer waited for the swap file, a writer that honours only the swap file
     // changed the databank: start again from the file as it is now.
     ReleaseSwap(*claim);
@@ -74,7 +97,7 @@ void Rewrite(Store& store, platform::LockedFile& file, std::string_view databank
   result.outcome = replaced ? SetOutcome::kRewritten : SetOutcome::kFailed;
   if (!replaced) result.failure = replaced.failure();
   if (replaced) RemoveLeftoversOnce(s, file, path);
-  result.stamp = file.Stamp();
+  result.stamp = file.KnownStamp();
   if (replaced && result.stamp && s.caching()) {
     s.line_indexes.Build(path, *result.stamp, std::move(pass.plan.bytes));
   } else {
@@ -91,7 +114,8 @@ void WriteInPlace(Store::State& s, platform::LockedFile& file, LineIndex& index,
   const bool append = plan.method == WriteMethod::kAppend;
   const Status written = append ? file.Append(plan.bytes) : file.WriteAt(plan.offset, plan.bytes);
   if (!append) pass.inscribed_count = written ? Decimal(plan.changed) : "0";
-  result.stamp = file.Stamp();
+  // The stamp the write took from the locked file after it.
+  result.stamp = file.KnownStamp();
   if (!written) {
     result.outcome = SetOutcome::kFailed;
     result.failure = written.failure();
@@ -99,7 +123,10 @@ void WriteInPlace(Store::State& s, platform::LockedFile& file, LineIndex& index,
     return;
   }
   result.outcome = append ? SetOutcome::kAppended : SetOutcome::kInscribed;
-  if (!result.stamp) {
+  const std::size_t length_now = index.bytes().size() + (append ? plan.bytes.size() : 0);
+  if (result.stamp->size != static_cast<std::int64_t>(length_now)) {
+    // Another program (one that ignores the lock) changed the file's length meanwhile: the
+    // index no longer knows its bytes.
     s.line_indexes.Drop(path);
   } else if (s.caching()) {
     if (append) {
@@ -121,8 +148,8 @@ Pass LockedPass(Store& store, std::string_view databank, const std::string& path
   WriteResult& result = pass.result;
   const bool removal = value.empty();
 
-  Result<platform::LockedFile> file =
-      platform::LockedFile::Open(path, platform::LockedFile::kExclusive, /*create=*/!removal);
+  Result<platform::LockedFile> file = platform::LockedFile::Open(
+      *s.Mapped(path), platform::LockedFile::kExclusive, /*create=*/!removal);
   Result<std::shared_ptr<LineIndex>> lines =
       file ? LockedLines(s, path, *file) : Result<std::shared_ptr<LineIndex>>(file.failure());
   if (!lines) {
@@ -137,12 +164,19 @@ Pass LockedPass(Store& store, std::string_view databank, const std::string& path
     return pass;
   }
 
-  pass.plan = PlanWrite(**lines, key, value, request);
+  WriteRequest decided = request;
+  SerialChoice serial;
+  if (request.serial != nullptr) {
+    serial = DecidedSerial(*request.serial, *file, **lines);
+    decided.serial = &serial;
+  }
+  pass.plan = PlanWrite(**lines, key, value, decided);
   pass.note = MethodNote(pass.plan);
   switch (pass.plan.method) {
     case WriteMethod::kUnchanged:
       result.outcome = SetOutcome::kUnchanged;
-      result.stamp = file->Stamp();
+      result.stamp = file->KnownStamp();
+      pass.racy_hash = (*lines)->racy_hash();
       break;
     case WriteMethod::kAppend:
     case WriteMethod::kInscribe:
@@ -160,14 +194,14 @@ Pass LockedPass(Store& store, std::string_view databank, const std::string& path
 std::optional<WriteResult> WriteCacheHit(Store& store, const std::string& path,
                                          std::string_view key, std::string_view value) {
   Store::State& s = store.state();
-  // The file's stamp is taken once a slot holds this very path, key and value.
-  std::optional<std::optional<platform::FileStamp>> stamp_taken;
+  // The file is looked at once a slot holds this very path, key and value.
+  std::optional<FileCheck> file;
   for (const CacheSlot& slot : s.write_cache.slots) {
     if (TrimView(slot.path) != path || TrimView(slot.key) != key || TrimView(slot.value) != value) {
       continue;
     }
-    if (!stamp_taken) stamp_taken = platform::StampOf(path);
-    if (!StampMatches(slot.stamp, *stamp_taken)) continue;
+    if (!file) file.emplace(s, path);
+    if (!file->Holds(slot.stamp, slot.racy_hash)) continue;
     if (s.logging()) {
       store.LogIO("Database " + path + " Set [" + std::string(key) +
                   "] ==>> DeCached from write cache [" + Trim(slot.value) +
@@ -176,7 +210,7 @@ std::optional<WriteResult> WriteCacheHit(Store& store, const std::string& path,
     WriteResult cached;
     cached.outcome = SetOutcome::kCached;
     cached.key = std::string(key);
-    cached.stamp = *stamp_taken;
+    cached.stamp = file->stamp();
     return cached;
   }
   return std::nullopt;
@@ -234,6 +268,7 @@ WriteResult WriteEntry(Store& store, std::string_view databank_in, std::string_v
     slot.stamp = result.stamp;
     slot.key = pass.plan.key;
     slot.value = pass.plan.working;
+    slot.racy_hash = pass.racy_hash;
   }
   if (s.logging()) {
     store.LogIO("Database " + std::string(databank) + " serial " + pass.new_channel + " Set [" +

@@ -139,9 +139,11 @@ const std::string& Store::TempDir() {
   return state_->temp_dir;
 }
 
-std::string Store::ResolvePath(std::string_view name) {
-  Start();
-  State& s = *state_;
+std::string Store::ResolvePath(std::string_view name) { return ResolvedPath(*this, name); }
+
+const std::string& ResolvedPath(Store& store, std::string_view name) {
+  store.Start();
+  Store::State& s = store.state();
   if (s.caching() && name == s.last_name) return s.last_path;
   // A name is relative to the program folder unless it names its drive ("C:\FileLoc") or
   // begins with "\". A name that holds ":" elsewhere ("my:file") is relative too: taken as it
@@ -157,9 +159,11 @@ std::string Store::ResolvePath(std::string_view name) {
   if (!path.empty() && path.back() == '\\') path.clear();
   if (s.caching()) {
     s.last_name = std::string(name);
-    s.last_path = path;
+    s.last_path = std::move(path);
+    return s.last_path;
   }
-  return path;
+  s.resolved = std::move(path);
+  return s.resolved;
 }
 
 Store::Scope::Scope(Store& object) : Installation(process_store, object) {}

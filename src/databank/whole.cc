@@ -78,7 +78,7 @@ WriteResult Store::Compact(std::string_view databank_in) {
   }
   if (content == *bytes) {
     result.outcome = SetOutcome::kUnchanged;
-    result.stamp = file->Stamp();
+    result.stamp = file->KnownStamp();
     return result;
   }
 
@@ -89,7 +89,7 @@ WriteResult Store::Compact(std::string_view databank_in) {
   if (!replaced) return failed(replaced.failure());
   RemoveLeftoversOnce(state(), *file, path);
   result.outcome = SetOutcome::kRewritten;
-  result.stamp = file->Stamp();
+  result.stamp = file->KnownStamp();
   return result;
 }
 

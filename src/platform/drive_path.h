@@ -19,8 +19,13 @@
 // folder with setenv() between calls.
 //
 // A drive path is mapped once per operation: the caller makes a MappedPath and hands it to
-// every platform call of the operation (files.h, locked_file.h), which use its host path as
-// it is.
+// every platform call of the operation (files.h, locked_file.h). Making one asks the system
+// nothing: it spells the host path (SpelledHostPathOf). The letter-case lookup is made inside
+// the platform, and only when it is needed: when a call finds nothing under the spelled path
+// (the call is then made again under the path the lookup gives, when that differs), and
+// before a call that creates a name (so that a file existing in another letter case is never
+// doubled by a new one). So a call on a file that exists as spelled costs the system exactly
+// what the call itself costs.
 #pragma once
 
 #include <optional>
@@ -32,28 +37,48 @@
 
 namespace qel::platform {
 
-// A drive path together with the host path it maps to (with the letter-case lookup), mapped
-// when made. A path whose drive is unmapped, or that holds a NUL byte, has no host path, and
-// every file operation on it fails with FailureKind::kUnmapped. On Windows a path also has
-// no host path when one of its names cannot stand there as written (see Refusal below): every
-// operation on it then fails with FailureKind::kInvalid, saying why, rather than reach a file
-// of another name.
+// A drive path together with the host path it maps to. A path whose drive is unmapped, or that
+// holds a NUL byte, has no host path, and every file operation on it fails with
+// FailureKind::kUnmapped. On Windows a path also has no host path when one of its names cannot
+// stand there as written (see Refusal below): every operation on it then fails with
+// FailureKind::kInvalid, saying why, rather than reach a file of another name. Not to be
+// shared between threads (the lookup is kept once made).
 class MappedPath {
  public:
-  MappedPath(std::string_view drive_path);  // NOLINT(google-explicit-constructor): maps now
+  // Spells the host path, without a system call for a path with a drive letter (a path
+  // without one is looked up at once, against the current folder).
+  MappedPath(std::string_view drive_path);  // NOLINT(google-explicit-constructor)
   MappedPath(const std::string& drive_path) : MappedPath(std::string_view(drive_path)) {}  // NOLINT
   MappedPath(const char* drive_path) : MappedPath(std::string_view(drive_path)) {}         // NOLINT
 
   const std::string& drive() const { return drive_; }
-  bool mapped() const { return host_.has_value(); }
+  bool mapped() const { return spelled_.has_value(); }
+  // The host path with the letter-case lookup (HostPathOf), made at the first call and then
+  // kept. REQUIRES: mapped()
+  const std::string& host() const;
+  // The host path as the drive path spells it (SpelledHostPathOf): the one to try first.
   // REQUIRES: mapped()
-  const std::string& host() const { return *host_; }
+  const std::string& spelled() const { return *spelled_; }
+  // The host path to try when nothing was found under the spelled one: the lookup's, when it
+  // differs from the spelled path; nullptr when it does not (there is nothing else to try).
+  // REQUIRES: mapped()
+  const std::string* OtherCase() const;
   // The failure of the step `step` on a path without a host path. REQUIRES: !mapped()
   Failure NoHostPath(std::string_view step) const;
 
+  // Makes a MappedPath kept from one operation to the next fit for the next: forgets the
+  // letter-case lookup (the folders may have changed since), and says whether the path is
+  // still spelled as it was when made (the environment that maps its drive is unchanged;
+  // when it is not, a new MappedPath must be made). Costs no system call.
+  bool Refresh() const;
+
  private:
   std::string drive_;
-  std::optional<std::string> host_;
+  std::optional<std::string> spelled_;
+  // The length of the drive's folder at the start of spelled_, when a variable names the
+  // drive's folder (npos when not).
+  std::size_t folder_size_ = std::string::npos;
+  mutable std::optional<std::string> host_;  // the lookup's, once made
   std::string refusal_;  // why a name cannot stand on this system; "" when the drive is unmapped
 };
 

@@ -2,8 +2,9 @@
 //
 // Paths: every operation takes a MappedPath (drive_path.h). A caller that makes several calls
 // for one operation maps its drive path once and hands the MappedPath down; a drive-path text
-// converts to one implicitly. Texts are bytes: nothing here knows about lines or line ends,
-// which belong to the databank format code.
+// converts to one implicitly. A file that exists as its path is spelled costs no lookup: the
+// questions below (FileExists, StampOf ...) each cost one look at the file then. Texts are bytes:
+// nothing here knows about lines or line ends, which belong to the databank format code.
 //
 // Error handling: nothing throws. The questions (FileExists, StampOf ...) answer false or
 // nullopt when the answer cannot be had. Every operation that changes or reads a file returns
@@ -64,6 +65,23 @@ struct FileStamp {
   std::string ToString() const;  // for logs and tests
 };
 
+// Racy stamps. A stamp names a file's content only while any change of the file gives it
+// another stamp. A change that keeps the size and the identity changes only the modification
+// time, and the file system keeps that time to its own granularity (the kernel's clock tick
+// on ext4 or tmpfs, 2 s on FAT, the server's clock on a network share): a change within one
+// such step of the time a file already has can leave the stamp as it was. A stamp read while
+// the file's modification time was not older than the moment of reading by more than the
+// racy margin of its file system is therefore *racy*: whoever keeps what it read under such a
+// stamp must check the content again (re-read it, or compare a hash of it) before trusting the
+// stamp. A stamp read later than that is *settled*: every later change gives a later time.
+//
+// The margins, by file system: kRacyMarginFine for the local file systems known to keep the
+// time to the nanosecond from the kernel's clock (on Linux ext2/3/4, XFS, Btrfs, F2FS, tmpfs,
+// overlay, ZFS); kRacyMarginCoarse for every other (FAT, exFAT, network shares, FUSE, and any
+// file system not known): FAT's 2 s step, a network share's second and its server's clock.
+inline constexpr std::int64_t kRacyMarginFineNs = 20'000'000;       // 20 ms: two ticks at 100 Hz
+inline constexpr std::int64_t kRacyMarginCoarseNs = 3'000'000'000;  // 3 s
+
 // Whether a regular file (symbolic links followed) exists at path.
 bool FileExists(const MappedPath& path);
 // Whether a directory exists at path.
@@ -92,6 +110,16 @@ std::string NameAsFound(const MappedPath& path);
 // hold it; kBusy when the file kept changing for a whole second of tries; kCancelled when a
 // close request ended those tries (close_requests.h).
 Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size = kNoSizeLimit);
+// A file's whole content as ReadFile reads it, with the stamp the file had during the read
+// (unchanged from its first look to its last), and whether that stamp was settled when the
+// read began (see Racy stamps above); a file whose modification time lies in the future is
+// racy until that time has passed by the margin.
+struct FileContent {
+  std::string bytes;
+  FileStamp stamp;
+  bool settled = false;
+};
+Result<FileContent> ReadFileContent(const MappedPath& path, std::int64_t max_size = kNoSizeLimit);
 // Appends bytes to the file with one write (O_APPEND), creating it when missing. For logs.
 Status AppendToFile(const MappedPath& path, std::string_view bytes);
 // Creates path and writes bytes into it; fails with kBusy when anything already has that name
@@ -120,7 +148,8 @@ Result<std::string> CreatePrivateTemporaryFile(std::string_view name, std::strin
 
 // The names of the regular files in dir (symbolic links to regular files included), without
 // hidden ones (names beginning with ".") and without anything else; ascending, compared
-// without regard to letter case (names equal that way in byte order).
+// without regard to letter case (names equal that way in byte order). Where the listing says
+// what each entry is, only links and entries of unknown kind are looked at one by one.
 Result<std::vector<std::string>> ListFiles(const MappedPath& dir);
 
 }  // namespace qel::platform

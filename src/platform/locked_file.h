@@ -18,10 +18,17 @@
 //     it holds the lock.)
 //   * Waiting for it is bounded (`wait`, shortened during the shut-down: close_requests.h),
 //     and fails with FailureKind::kBusy; a close request ends the wait with kCancelled.
-//   * Changes in place are marked: WriteAt and Append hold a second byte (kChangeOffset) while
-//     they change the file's bytes, so that a reader (ReadFile in files.h) can tell a read
-//     that overlapped a change and read again. A whole-file replace needs no mark: readers
-//     hold the old file or the new one.
+//   * Changes in place are marked: WriteAt holds a second byte (kChangeOffset) while it
+//     changes the file's bytes, so that a reader (ReadFile in files.h) can tell a read that
+//     overlapped a change and read again. Append marks its change only where the system could
+//     let a reader see the new length before all of the new bytes are in (on Linux, an append
+//     that crosses a boundary of the 4 KiB pages the kernel copies in turn): an append changes
+//     no byte a reader has been told of, as a read takes at most the length it was told, so
+//     the one tear left is a length that counts part of the new line. A whole-file replace
+//     needs no mark: readers hold the old file or the new one.
+//   * The writer knows its file's stamp without asking the system again (KnownStamp): the
+//     look with which Open checks the name, once the lock is held, gives it, and each change
+//     of its own takes it afresh from the open file.
 //
 // Links: a symbolic link at the name is followed only when files.h allows it (a link owned by
 // another user, in a folder others can write, is refused with kAccess and nothing is created).
@@ -90,16 +97,28 @@ class LockedFile {
   // The whole file, at most as many bytes as the file reports (it never reads on without
   // end); kTooLarge when it reports more than max_size.
   Result<std::string> ReadAll(std::int64_t max_size = kNoSizeLimit);
+  // The same with the stamp the file had while it was read, and whether that stamp was
+  // settled (FileContent, files.h). The known stamp becomes this one.
+  Result<FileContent> ReadContent(std::int64_t max_size = kNoSizeLimit);
+  // The stamp of the open file now (asks the system).
   std::optional<FileStamp> Stamp();
+  // The stamp of the file as this writer last saw it, without asking the system: when Open
+  // returned (taken once the lock was held), then after each change of its own (WriteAt,
+  // Append, ReplaceContent) or read (ReadContent). Only a program that ignores the lock can
+  // have changed the file since.
+  const FileStamp& KnownStamp() const { return known_; }
   // One positioned write of bytes at offset. Afterwards the file's stamp differs from its
   // stamp before the call even when the length stays and the clock has not moved on (the
   // modification time is then pushed forward by a nanosecond), so no cache anywhere can take
   // the changed file for the old one. A write that fails half-way puts back the bytes it
   // wrote over (as far as the disk lets it). The change is marked (kChangeOffset).
   Status WriteAt(std::int64_t offset, std::string_view bytes);
-  // Writes bytes at the end of the file in one write. A write that fails half-way (a disk that
-  // filled) is taken back: the file keeps its old length, so no part of a line is left. The
-  // change is marked, and the stamp changes, as for WriteAt.
+  // Writes bytes at the end of the file in one write: the end as it is when the bytes are
+  // written, so that bytes another program appended meanwhile (one that ignores the lock) are
+  // not written over. A write that fails half-way (a disk that filled) is taken back: the file
+  // keeps its known length, so no part of a line is left. The change is marked where the
+  // contract above says, and the stamp changes, as for WriteAt. Whether only these bytes came
+  // in the caller tells from the known stamp's length afterwards.
   Status Append(std::string_view bytes);
   // Replaces the whole file by bytes, crash-safe: writes a hidden temporary file beside it
   // (HiddenCopyName(name, process id, ".tmp"), created exclusively), flushes it to disk,
@@ -130,14 +149,16 @@ class LockedFile {
   void RemoveCopiesOfDeadWriters();
 
  private:
-  LockedFile(std::string path, std::string host, std::intptr_t handle, std::intptr_t lock = -1)
-      : path_(std::move(path)), host_(std::move(host)), handle_(handle), lock_(lock) {}
+  LockedFile(std::string path, std::string host, std::intptr_t handle, const FileStamp& known,
+             std::intptr_t lock = -1)
+      : path_(std::move(path)), host_(std::move(host)), handle_(handle), lock_(lock), known_(known) {}
   void Close();
 
   std::string path_;           // the drive path given to Open
   std::string host_;           // the host path of the file opened (any links followed)
   std::intptr_t handle_ = -1;  // the system's handle of the open file (a descriptor, a HANDLE)
   std::intptr_t lock_ = -1;    // the writers' mutex (Windows); -1 elsewhere
+  FileStamp known_;            // KnownStamp()
 };
 
 }  // namespace qel::platform

@@ -80,6 +80,7 @@ constexpr const char* kStatus = "C:\\TEMP\\STATUS";
 
 TEST_F(StoreTest, ForgetCachedEmptiesTheEntriesOfAKeyWhateverTheCase) {
   drive_.Write(kStatus, "Redodo running=No\r\n");
+  Settle(kStatus);
   EXPECT_EQ(DatabankQuery(kStatus, "Redodo running"), "No");
   ChangeKeepingStamp(kStatus, "Redodo running=Ye\r\n");
   EXPECT_EQ(DatabankQuery(kStatus, "Redodo running"), "No");  // from the cache

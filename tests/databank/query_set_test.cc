@@ -238,6 +238,7 @@ TEST_F(StoreTest, InPlaceValueComesBackTrimmedFromTheWriteCache) {
 
 TEST_F(StoreTest, MissCachedUntilTheFileChanges) {
   drive_.Write(kData, "A=1\r\nB=2\r\n");
+  Settle(kData);
   EXPECT_EQ(DatabankQuery(kData, "C"), "");
   ChangeKeepingStamp(kData, "A=1\r\nC=3\r\n");
   Options().io_logging = true;
@@ -399,6 +400,7 @@ TEST_F(StoreTest, QueryReadsLinesAsTheFormatSays) {
 
 TEST_F(StoreTest, ReadCacheHoldsFiveAnswersInRotation) {
   drive_.Write(kData, "K0=0\r\nK1=1\r\nK2=2\r\nK3=3\r\nK4=4\r\nK5=5\r\n");
+  Settle(kData);
   for (int i = 0; i < 6; ++i) DatabankQuery(kData, "K" + std::to_string(i));
   EXPECT_EQ(ReadCache().slots[1].key, "K5");
   EXPECT_EQ(ReadCache().slots[2].key, "K1");

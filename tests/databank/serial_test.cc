@@ -91,6 +91,7 @@ TEST_F(StoreTest, FillingAGapDoesNotLeadTheNextAppendOntoAnExistingEntry) {
 
 TEST_F(StoreTest, StaleNumberIsCheckedUnderTheLockBeforeWriting) {
   drive_.Write(kData, "File1=a\r\n");
+  Settle(kData);
   EXPECT_EQ(NextFreeSerial(kData, "File"), 2);
   // File2 appears without any stamp change (so the cached 2 is still served). The line
   // index, trusted on the same stamp too, is gone (as when it was pushed out by others), so
@@ -184,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineCountTest, ::testing::ValuesIn(kLineCountCas
 
 TEST_F(StoreTest, LineCountIsCachedAndLogged) {
   drive_.Write(kData, "a\r\nb\r\n");
+  Settle(kData);
   Options().io_logging = true;
   EXPECT_EQ(LineCount("Data"), 2);
   ChangeKeepingStamp(kData, "a\rb\rc\r");

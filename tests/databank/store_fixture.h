@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -78,8 +79,21 @@ class StoreTest : public ::testing::Test {
 
   using FileTime = std::filesystem::file_time_type;
 
+  // Sets the file's modification time an hour back: older than any racy margin (files.h), so
+  // that the store trusts the stamp of what it reads from the file from then on.
+  void Settle(const std::string& drive_path) const {
+    SetModificationTime(drive_path, ModificationTime(drive_path) - std::chrono::hours(1));
+  }
+
+  // Sets the file's modification time an hour ahead: what the store reads from it stays racy
+  // (files.h) for the whole test, whatever the test's pace.
+  void KeepRacy(const std::string& drive_path) const {
+    SetModificationTime(drive_path, ModificationTime(drive_path) + std::chrono::hours(1));
+  }
+
   // Writes bytes over the file's start without changing its length, inode or modification
-  // time: a change no stamp can see, to tell a cache answer from a file answer.
+  // time: a change no stamp can see, to tell a cache answer from a file answer (for a file
+  // that was settled, Settle, when it was read; a racy one is read again).
   void ChangeKeepingStamp(const std::string& drive_path, const std::string& bytes) const {
     const std::string host = drive_.Host(drive_path);
     const FileTime before = ModificationTime(drive_path);

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/text.h"
 #include "platform/drive_path.h"
+#include "platform/posix/posix_files.h"
 
 namespace qel::platform {
 namespace {
@@ -113,6 +115,7 @@ std::optional<std::string> DriveFolderNoCreate(char drive, bool* configured = nu
 // The case-insensitive match for name among the entries of folder: the exact name when
 // present, else the first inexact match in byte order; nullopt when there is none.
 std::optional<std::string> FindInFolder(const std::string& folder, const std::string& name) {
+  posix::Count(posix::Call::kOpen);
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return std::nullopt;
   std::optional<std::string> best;
@@ -138,8 +141,8 @@ std::string Resolve(const std::string& folder, const std::vector<std::string>& p
   for (std::size_t i = 0; i < n; ++i) exact += "/" + parts[i];
   if (exact.empty()) exact = "/";
   struct stat st {};
-  if (n == 0 || lstat(exact.c_str(), &st) == 0) {
-    exists = n > 0 || stat(exact.c_str(), &st) == 0;
+  if (n == 0 || posix::Lstat(exact.c_str(), &st) == 0) {
+    exists = n > 0 || posix::Stat(exact.c_str(), &st) == 0;
     return exact;
   }
   bool parent_exists = false;
@@ -157,8 +160,88 @@ std::string Resolve(const std::string& folder, const std::vector<std::string>& p
 
 }  // namespace
 
-MappedPath::MappedPath(std::string_view drive_path)
-    : drive_(drive_path), host_(HostPathOf(drive_path)) {}
+namespace {
+
+// The folder of a drive named by its QEL_DRIVE_<letter> variable, as last found: kept while
+// the variable holds the same text, so that spelling a path (at every file operation) costs
+// no normalisation of the folder and no allocation for it. Touched only by ConfiguredFolder.
+struct ConfiguredDrive {
+  char drive = 0;
+  // Where the variable was found: the environment's array, the place in it, the entry there
+  // and the entry's text ("QEL_DRIVE_C=/srv/qel/c"), so that an unchanged environment is
+  // recognised without searching it again.
+  char** array = nullptr;
+  std::size_t place = 0;
+  const char* entry = nullptr;
+  std::string text;
+  std::string folder;  // the folder the variable names, normalised
+};
+thread_local ConfiguredDrive last_configured;
+
+// The folder of drive (upper case) when a QEL_DRIVE_<letter> variable names it; nullptr
+// otherwise (DriveFolder then says).
+const std::string* ConfiguredFolder(char drive) {
+  ConfiguredDrive& last = last_configured;
+  // The same entry, at the same place of the same array, with the same text: setenv and
+  // unsetenv change the entries or move them, putenv with another text changes the text.
+  if (last.drive == drive && last.array != nullptr && environ == last.array &&
+      environ[last.place] == last.entry && std::strcmp(last.entry, last.text.c_str()) == 0) {
+    return &last.folder;
+  }
+  const char name[] = {'Q', 'E', 'L', '_', 'D', 'R', 'I', 'V', 'E', '_', drive, '='};
+  for (std::size_t place = 0; environ != nullptr && environ[place] != nullptr; ++place) {
+    const char* entry = environ[place];
+    if (std::strncmp(entry, name, sizeof name) != 0) continue;
+    const char* value = entry + sizeof name;
+    if (*value == '\0') return nullptr;
+    last.drive = drive;
+    last.array = environ;
+    last.place = place;
+    last.entry = entry;
+    last.text = entry;
+    last.folder = NormalisedHostPath(value);
+    return &last.folder;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+MappedPath::MappedPath(std::string_view drive_path) : drive_(drive_path) {
+  if (drive_path.size() >= 2 && IsLetter(drive_path[0]) && drive_path[1] == ':') {
+    spelled_ = SpelledHostPathOf(drive_path);
+    if (const std::string* configured = ConfiguredFolder(UpperLetter(drive_path[0]))) {
+      folder_size_ = *configured == "/" ? 0 : configured->size();
+    }
+  } else {
+    // Relative to the current folder: its drive path is only known through the lookup.
+    host_ = HostPathOf(drive_path);
+    spelled_ = host_;
+  }
+}
+
+const std::string& MappedPath::host() const {
+  // The environment may have changed since the path was spelled: the spelling then stands.
+  if (!host_) host_ = HostPathOf(drive_).value_or(*spelled_);
+  return *host_;
+}
+
+bool MappedPath::Refresh() const {
+  host_.reset();
+  if (drive_.size() >= 2 && IsLetter(drive_[0]) && drive_[1] == ':' && spelled_) {
+    // A drive named by its variable: the same folder, compared without spelling anew.
+    if (const std::string* configured = ConfiguredFolder(UpperLetter(drive_[0]))) {
+      const std::size_t size = *configured == "/" ? 0 : configured->size();
+      return size == folder_size_ && spelled_->compare(0, size, *configured, 0, size) == 0;
+    }
+  }
+  return folder_size_ == std::string::npos && SpelledHostPathOf(drive_) == spelled_;
+}
+
+const std::string* MappedPath::OtherCase() const {
+  const std::string& looked_up = host();
+  return looked_up != *spelled_ ? &looked_up : nullptr;
+}
 
 std::string Refusal(std::string_view) { return ""; }
 
@@ -209,11 +292,18 @@ std::optional<std::string> SpelledHostPathOf(std::string_view drive_path) {
   }
   // The system would take a name as ending at a NUL byte, and so name another file.
   if (drive_path.find('\0') != std::string_view::npos) return std::nullopt;
-  auto folder = DriveFolder(drive_path[0]);
-  if (!folder) return std::nullopt;
+  const char letter = UpperLetter(drive_path[0]);
+  std::string exact;
+  if (const std::string* configured = ConfiguredFolder(letter)) {
+    exact.reserve(configured->size() + drive_path.size());
+    if (*configured != "/") exact = *configured;
+  } else {
+    auto folder = DriveFolder(letter);
+    if (!folder) return std::nullopt;
+    exact = *folder == "/" ? "" : std::move(*folder);
+  }
   // The components as ParseDrivePath takes them, joined as Resolve spells the whole path
   // before it looks anything up.
-  std::string exact = *folder == "/" ? "" : std::move(*folder);
   const std::size_t base = exact.size();
   const std::string_view rest = drive_path.substr(2);
   std::size_t i = 0;

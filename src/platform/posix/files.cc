@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,10 +20,12 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "platform/close_requests.h"
 #include "platform/fault_injection.h"
+#include "platform/files_test_helper.h"
 #include "platform/locked_file.h"
 #include "platform/posix/posix_files.h"
 
@@ -33,6 +37,14 @@ namespace {
 // Touched only by FailNthWriteForTesting and InjectedFault.
 int fault_countdown = 0;
 int fault_errno = 0;
+
+// The system calls counted for the test seam (files_test_helper.h). Touched only by Count and
+// read only by FileCallsForTesting.
+FileCallCounts call_counts;
+
+// The racy margin of each file system met so far, by device (the file system's type is asked
+// once per device). Touched only by RacyMarginOf.
+std::unordered_map<std::uint64_t, std::int64_t> margins_by_device;
 
 FailureKind KindOf(int error_number) {
   switch (error_number) {
@@ -76,6 +88,29 @@ Failure FailureOf(std::string_view step, const std::string& drive_path, int erro
 
 Failure Unmapped(std::string_view step, const MappedPath& path) { return path.NoHostPath(step); }
 
+void Count(Call call) {
+  switch (call) {
+    case Call::kStat:
+      ++call_counts.stats;
+      break;
+    case Call::kOpen:
+      ++call_counts.opens;
+      break;
+    case Call::kRead:
+      ++call_counts.reads;
+      break;
+    case Call::kWrite:
+      ++call_counts.writes;
+      break;
+    case Call::kLock:
+      ++call_counts.locks;
+      break;
+    case Call::kClose:
+      ++call_counts.closes;
+      break;
+  }
+}
+
 bool InjectedFault() {
   if (fault_countdown == 0) return false;
   if (fault_countdown > 1) {
@@ -101,6 +136,7 @@ FileStamp StampOfStat(const struct stat& st) {
 
 void CloseKeepingErrno(int fd) {
   const int saved = errno;
+  Count(Call::kClose);
   close(fd);
   errno = saved;
 }
@@ -126,7 +162,7 @@ bool LinkMayBeFollowed(const std::string& host, const struct stat& link) {
   const uid_t me = geteuid();
   if (link.st_uid == me || link.st_uid == 0) return true;
   struct stat folder {};
-  if (stat(FolderOfHost(host).c_str(), &folder) != 0) return false;
+  if (Stat(FolderOfHost(host).c_str(), &folder) != 0) return false;
   const bool others_write =
       (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != me && folder.st_uid != 0);
   return !others_write;
@@ -135,6 +171,7 @@ bool LinkMayBeFollowed(const std::string& host, const struct stat& link) {
 int OpenNoFollow(const std::string& host, int flags) {
   int fd;
   do {
+    Count(Call::kOpen);
     fd = open(host.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, kCreateMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
@@ -145,12 +182,10 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-}  // namespace
-
-Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::string_view step) {
-  if (!path.mapped()) return Unmapped(step, path);
+// OpenRegularFile at one host path of path.
+Result<OpenedFile> OpenRegularAt(const MappedPath& path, std::string host, int flags,
+                                 std::string_view step) {
   OpenedFile opened;
-  std::string host = path.host();
   int fd = -1;
   for (int links = 0;; ++links) {
     fd = OpenNoFollow(host, flags);
@@ -159,7 +194,7 @@ Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::strin
     // kernel refusing another user's link in a sticky folder, when creating: said as below.
     const int error_number = errno;
     struct stat link {};
-    if (links >= kMaxLinks || lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    if (links >= kMaxLinks || Lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
       errno = error_number;
       break;
     }
@@ -180,7 +215,7 @@ Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::strin
       return FailureOf(step, path.drive(), ENAMETOOLONG);
     // The link must still be the one judged: a link put in its place meanwhile is judged anew.
     struct stat again {};
-    if (lstat(host.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
+    if (Lstat(host.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
         again.st_uid != link.st_uid || again.st_ctim.tv_nsec != link.st_ctim.tv_nsec ||
         again.st_ctim.tv_sec != link.st_ctim.tv_sec) {
       continue;
@@ -189,29 +224,63 @@ Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::strin
     host = to.starts_with('/') ? to : FolderOfHost(host) + "/" + to;
   }
   if (fd < 0) return FailureOf(step, path.drive(), errno);
-  if (fstat(fd, &opened.st) != 0) {
+  if (Fstat(fd, &opened.st) != 0) {
     const Failure failure = FailureOf(step, path.drive(), errno);
-    close(fd);
+    CloseKeepingErrno(fd);
     return failure;
   }
   if (!S_ISREG(opened.st.st_mode)) {
-    close(fd);
+    CloseKeepingErrno(fd);
     // What a device or a pipe gives: said in the program's own words (FailureOf).
     return FailureOf(step, path.drive(), S_ISDIR(opened.st.st_mode) ? EISDIR : ENXIO);
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: it only kept a FIFO from blocking the open, and has no effect on the
+  // regular file this has turned out to be (clearing it would cost two more system calls).
   opened.fd = fd;
   opened.host = std::move(host);
   return opened;
 }
 
+}  // namespace
+
+Result<OpenedFile> OpenRegularFile(const MappedPath& path, int flags, std::string_view step) {
+  if (!path.mapped()) return Unmapped(step, path);
+  // The name as spelled, without creating: a file that exists in another letter case must be
+  // opened, not doubled by a new file under the spelling given.
+  Result<OpenedFile> opened = OpenRegularAt(path, path.spelled(), flags & ~O_CREAT, step);
+  if (opened || opened.failure().os_error != ENOENT) return opened;
+  if (const std::string* other = path.OtherCase()) {
+    return OpenRegularAt(path, *other, flags, step);
+  }
+  if ((flags & O_CREAT) == 0) return opened;
+  return OpenRegularAt(path, path.spelled(), flags, step);
+}
+
 bool WriteAll(int fd, std::string_view bytes, std::int64_t offset) {
   std::size_t done = 0;
+  bool at_end = offset == kAtEnd;
   while (done < bytes.size()) {
     if (InjectedFault()) return false;
-    const ssize_t n = offset < 0 ? write(fd, bytes.data() + done, bytes.size() - done)
-                                 : pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                          static_cast<off_t>(offset + done));
+    Count(Call::kWrite);
+    const char* data = bytes.data() + done;
+    const std::size_t left = bytes.size() - done;
+    ssize_t n;
+    if (at_end) {
+      iovec piece{const_cast<char*>(data), left};
+      n = pwritev2(fd, &piece, 1, -1, RWF_APPEND);
+      if (n < 0 && (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)) {
+        // A kernel or file system without appends by request: at the end as fstat finds it.
+        struct stat st {};
+        if (Fstat(fd, &st) != 0) return false;
+        offset = static_cast<std::int64_t>(st.st_size) - static_cast<std::int64_t>(done);
+        at_end = false;
+        continue;
+      }
+    } else if (offset < 0) {
+      n = write(fd, data, left);
+    } else {
+      n = pwrite(fd, data, left, static_cast<off_t>(offset + static_cast<std::int64_t>(done)));
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -233,19 +302,57 @@ bool ChangeMarked(int fd) {
   mark.l_whence = SEEK_SET;
   mark.l_start = static_cast<off_t>(LockedFile::kChangeOffset);
   mark.l_len = 1;
+  Count(Call::kLock);
   if (fcntl(fd, F_OFD_GETLK, &mark) != 0) return false;
   return mark.l_type != F_UNLCK;
 }
 
-Result<std::string> ReadWhole(int fd, std::int64_t max_size, const std::string& drive_path) {
+namespace {
+
+// The file systems known to keep modification times to the nanosecond from the kernel's clock
+// (statfs's f_type): ext2/3/4, XFS, Btrfs, F2FS, tmpfs, ramfs, overlay, ZFS, bcachefs.
+constexpr std::uint64_t kFineFileSystems[] = {0xEF53,     0x58465342, 0x9123683E,
+                                              0xF2F52010, 0x01021994, 0x858458F6,
+                                              0x794C7630, 0x2FC12FC1, 0xCA451A4E};
+
+// The racy margin (files.h) of the file system that holds fd, whose device is `device`.
+std::int64_t RacyMarginOf(int fd, std::uint64_t device) {
+  const auto known = margins_by_device.find(device);
+  if (known != margins_by_device.end()) return known->second;
+  std::int64_t margin = kRacyMarginCoarseNs;
+  struct statfs fs {};
+  Count(Call::kStat);
+  if (fstatfs(fd, &fs) == 0) {
+    const auto type = static_cast<std::uint64_t>(fs.f_type) & 0xFFFFFFFFu;
+    for (const std::uint64_t fine : kFineFileSystems) {
+      if (type == fine) margin = kRacyMarginFineNs;
+    }
+  }
+  margins_by_device.emplace(device, margin);
+  return margin;
+}
+
+// The real-time clock (the one file times are taken from), in ns since the epoch.
+std::int64_t RealTimeNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Result<FileContent> ReadWhole(int fd, std::int64_t max_size, const std::string& drive_path) {
   constexpr std::string_view kStep = "cannot read";
   // Measured and slept on the real clocks, like the lock's wait.
   const auto start = std::chrono::steady_clock::now();
   const auto tries = WaitLimit(kReadTries);
-  std::string content;
+  FileContent content;
   for (;;) {
+    // The moment of reading: before the first look at the file, so that any change the read
+    // may have missed comes after it.
+    const std::int64_t read_at = RealTimeNs();
     struct stat before {};
-    if (fstat(fd, &before) != 0) return FailureOf(kStep, drive_path, errno);
+    if (Fstat(fd, &before) != 0) return FailureOf(kStep, drive_path, errno);
     const std::int64_t size = before.st_size;
     if (size > max_size) {
       return Failure{FailureKind::kTooLarge, std::string(kStep), drive_path, 0,
@@ -253,27 +360,33 @@ Result<std::string> ReadWhole(int fd, std::int64_t max_size, const std::string& 
                          std::to_string(max_size) + " a databank may hold"};
     }
     if (!ChangeMarked(fd)) {
+      std::string& bytes = content.bytes;
       try {
-        content.resize(static_cast<std::size_t>(size));
+        bytes.resize(static_cast<std::size_t>(size));
       } catch (const std::bad_alloc&) {
         return Failure{FailureKind::kTooLarge, std::string(kStep), drive_path, 0,
                        "not enough memory to read its " + std::to_string(size) + " bytes"};
       }
       std::size_t got = 0;
-      while (got < content.size()) {
+      while (got < bytes.size()) {
+        Count(Call::kRead);
         const ssize_t n =
-            pread(fd, content.data() + got, content.size() - got, static_cast<off_t>(got));
+            pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return FailureOf(kStep, drive_path, errno);
         if (n == 0) break;  // shorter than reported: the stamp below says it changed
         got += static_cast<std::size_t>(n);
       }
-      content.resize(got);
+      bytes.resize(got);
       struct stat after {};
-      if (fstat(fd, &after) != 0) return FailureOf(kStep, drive_path, errno);
+      if (Fstat(fd, &after) != 0) return FailureOf(kStep, drive_path, errno);
       // No change of ours overlapped the read (it would have been marked at one of the two
       // looks, or have changed the stamp between them), and no other change showed.
-      if (!ChangeMarked(fd) && SameFile(before, after)) return content;
+      if (!ChangeMarked(fd) && SameFile(before, after)) {
+        content.stamp = StampOfStat(after);
+        content.settled = read_at - content.stamp.mtime_ns > RacyMarginOf(fd, content.stamp.device);
+        return content;
+      }
     }
     if (WaitCancelled()) return CancelledWait(std::string(kStep), drive_path);
     if (std::chrono::steady_clock::now() - start >= tries) {
@@ -284,16 +397,18 @@ Result<std::string> ReadWhole(int fd, std::int64_t max_size, const std::string& 
   }
 }
 
-void PushModificationTime(int fd, std::int64_t before_ns) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || MtimeNs(st) > before_ns) return;
+bool StatAfterChange(int fd, std::int64_t before_ns, struct stat* st) {
+  if (Fstat(fd, st) != 0) return false;
+  if (MtimeNs(*st) > before_ns) return true;
   const std::int64_t next = before_ns + 1;
   // The kernel's (seconds, nanoseconds) pair, as stat reports it: access time kept.
-  decltype(st.st_mtim) times[2] = {st.st_atim, st.st_mtim};
+  decltype(st->st_mtim) times[2] = {st->st_atim, st->st_mtim};
   times[0].tv_nsec = UTIME_OMIT;
   times[1].tv_sec = static_cast<time_t>(next / 1'000'000'000);
   times[1].tv_nsec = static_cast<long>(next % 1'000'000'000);
-  futimens(fd, times);
+  Count(Call::kWrite);
+  if (futimens(fd, times) != 0) return true;  // the stamp as it is, then
+  return Fstat(fd, st) == 0;
 }
 
 }  // namespace posix
@@ -302,9 +417,29 @@ namespace {
 
 using posix::FailureOf;
 
+// The host path at which path names something (a stat, or with follow false an lstat, into
+// st): the spelled one, else, when nothing is there, the letter-case lookup's; nullptr when
+// nothing is found (errno says why).
+const std::string* FoundHost(const MappedPath& path, struct stat& st, bool follow = true) {
+  if (!path.mapped()) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  const auto at = [&](const std::string& host) {
+    return (follow ? posix::Stat(host.c_str(), &st) : posix::Lstat(host.c_str(), &st)) == 0;
+  };
+  if (at(path.spelled())) return &path.spelled();
+  if (errno != ENOENT) return nullptr;
+  const std::string* other = path.OtherCase();
+  if (other == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  return at(*other) ? other : nullptr;
+}
+
 bool StatHost(const MappedPath& path, struct stat& st, bool follow = true) {
-  if (!path.mapped()) return false;
-  return (follow ? stat(path.host().c_str(), &st) : lstat(path.host().c_str(), &st)) == 0;
+  return FoundHost(path, st, follow) != nullptr;
 }
 
 bool RenameNoReplaceHost(const std::string& from, const std::string& to) {
@@ -329,6 +464,8 @@ bool RenameNoReplaceHost(const std::string& from, const std::string& to) {
 
 const int kDiskFullError = ENOSPC;
 const int kIoError = EIO;
+
+FileCallCounts FileCallsForTesting() { return posix::call_counts; }
 
 void FailNthWriteForTesting(int n, int error_number) {
   posix::fault_countdown = n > 0 ? n : 0;
@@ -377,15 +514,15 @@ Result<FileStamp> InspectFile(const MappedPath& path) {
   if (!opened) {
     // A name that exists but leads nowhere: a dangling link.
     struct stat link {};
-    if (opened.kind() == FailureKind::kNotFound && path.mapped() &&
-        lstat(path.host().c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (opened.kind() == FailureKind::kNotFound && StatHost(path, link, /*follow=*/false) &&
+        S_ISLNK(link.st_mode)) {
       Failure failure = FailureOf(kStep, path.drive(), ENXIO);
       failure.detail = "a broken link";
       return failure;
     }
     return opened.failure();
   }
-  close(opened->fd);
+  posix::CloseKeepingErrno(opened->fd);
   return posix::StampOfStat(opened->st);
 }
 
@@ -403,27 +540,33 @@ std::optional<std::string> ModificationTimeText(const MappedPath& path) {
 
 std::string NameAsFound(const MappedPath& path) {
   struct stat st {};
-  if (!StatHost(path, st, /*follow=*/false)) return "";
-  const std::string& host = path.host();
-  const std::size_t slash = host.rfind('/');
-  return slash == std::string::npos ? host : host.substr(slash + 1);
+  const std::string* host = FoundHost(path, st, /*follow=*/false);
+  if (host == nullptr) return "";
+  const std::size_t slash = host->rfind('/');
+  return slash == std::string::npos ? *host : host->substr(slash + 1);
+}
+
+Result<FileContent> ReadFileContent(const MappedPath& path, std::int64_t max_size) {
+  Result<posix::OpenedFile> opened = posix::OpenRegularFile(path, O_RDONLY, "cannot read");
+  if (!opened) return opened.failure();
+  Result<FileContent> content = posix::ReadWhole(opened->fd, max_size, path.drive());
+  posix::CloseKeepingErrno(opened->fd);
+  return content;
 }
 
 Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size) {
-  Result<posix::OpenedFile> opened = posix::OpenRegularFile(path, O_RDONLY, "cannot read");
-  if (!opened) return opened.failure();
-  Result<std::string> content = posix::ReadWhole(opened->fd, max_size, path.drive());
-  close(opened->fd);
-  return content;
+  Result<FileContent> content = ReadFileContent(path, max_size);
+  if (!content) return content.failure();
+  return std::move(content->bytes);
 }
 
 Status AppendToFile(const MappedPath& path, std::string_view bytes) {
   Result<posix::OpenedFile> opened =
       posix::OpenRegularFile(path, O_WRONLY | O_APPEND | O_CREAT, "cannot open for writing");
   if (!opened) return opened.failure();
-  const bool written = posix::WriteAll(opened->fd, bytes, -1);
+  const bool written = posix::WriteAll(opened->fd, bytes, posix::kAtPosition);
   const int error_number = errno;
-  close(opened->fd);
+  posix::CloseKeepingErrno(opened->fd);
   if (!written) return FailureOf("cannot write", path.drive(), error_number);
   return {};
 }
@@ -433,11 +576,12 @@ Status CreateExclusive(const MappedPath& path, std::string_view bytes) {
   const std::string& host = path.host();
   int fd;
   do {
+    posix::Count(posix::Call::kOpen);
     fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
               posix::kCreateMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailureOf("cannot create", path.drive(), errno);
-  if (!posix::WriteAll(fd, bytes, -1)) {
+  if (!posix::WriteAll(fd, bytes, posix::kAtPosition)) {
     // Take the half-written file away again, so that the name stays free.
     const Failure failure = FailureOf("cannot write", path.drive(), errno);
     close(fd);
@@ -457,7 +601,15 @@ Status RenameNoReplace(const MappedPath& from, const MappedPath& to) {
 
 Status DeleteFile(const MappedPath& path) {
   if (!path.mapped()) return posix::Unmapped("cannot remove", path);
-  if (unlink(path.host().c_str()) == 0) return {};
+  // The name as spelled first: an exact name is the one removed, as the lookup would find it.
+  if (unlink(path.spelled().c_str()) == 0) return {};
+  if (errno == ENOENT) {
+    if (const std::string* other = path.OtherCase()) {
+      if (unlink(other->c_str()) == 0) return {};
+    } else {
+      errno = ENOENT;
+    }
+  }
   return FailureOf("cannot remove", path.drive(), errno);
 }
 
@@ -486,7 +638,16 @@ Status MakeDirectories(const MappedPath& path) {
 Result<std::vector<std::string>> ListFiles(const MappedPath& dir) {
   constexpr std::string_view kStep = "cannot list";
   if (!dir.mapped()) return posix::Unmapped(kStep, dir);
-  DIR* stream = opendir(dir.host().c_str());
+  posix::Count(posix::Call::kOpen);
+  DIR* stream = opendir(dir.spelled().c_str());
+  if (stream == nullptr && errno == ENOENT) {
+    if (const std::string* other = dir.OtherCase()) {
+      posix::Count(posix::Call::kOpen);
+      stream = opendir(other->c_str());
+    } else {
+      errno = ENOENT;
+    }
+  }
   if (stream == nullptr) return FailureOf(kStep, dir.drive(), errno);
   const int dir_fd = dirfd(stream);
   std::vector<std::string> names;
@@ -502,8 +663,14 @@ Result<std::vector<std::string>> ListFiles(const MappedPath& dir) {
       break;
     }
     if (entry->d_name[0] == '.') continue;
-    struct stat st {};
-    if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    // The listing says what most entries are: only a link (followed, to see what it leads
+    // to) and an entry the file system does not describe are looked at.
+    if (entry->d_type != DT_REG) {
+      if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      struct stat st {};
+      posix::Count(posix::Call::kStat);
+      if (fstatat(dir_fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
     names.emplace_back(entry->d_name);
   }
   closedir(stream);

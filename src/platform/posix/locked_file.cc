@@ -43,6 +43,7 @@ int LockByte(int fd, short type, std::int64_t offset) {
   lock.l_len = 1;
   int result;
   do {
+    posix::Count(posix::Call::kLock);
     result = fcntl(fd, F_OFD_SETLK, &lock);
   } while (result != 0 && errno == EINTR);
   if (result != 0 && errno == EACCES) errno = EAGAIN;
@@ -119,24 +120,26 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
     const int fd = opened->fd;
     if (mode == kExclusive && (opened->st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
       // A read-only file stays unchanged, even for a user whom the system would let write.
-      close(fd);
+      posix::CloseKeepingErrno(fd);
       return FailureOf(open_step, path.drive(), EACCES);
     }
     if (LockByteWaiting(fd, type, kLockOffset, deadline) != 0) {
       const int error_number = errno;
-      close(fd);
+      posix::CloseKeepingErrno(fd);
       if (error_number == ECANCELED) return CancelledWait("cannot lock", path.drive());
       return FailureOf("cannot lock", path.drive(),
                        error_number == EAGAIN ? EWOULDBLOCK : error_number);
     }
     // The lock holds only if path still names the file that was locked; a writer that
-    // replaced the file meanwhile leaves us holding a lock on the old one.
+    // replaced the file meanwhile leaves us holding a lock on the old one. When it does, this
+    // look is a look at the locked file, taken with the lock held: its stamp is the known one
+    // (the descriptor would say the same).
     struct stat now_at_path {};
-    if (stat(opened->host.c_str(), &now_at_path) == 0 && now_at_path.st_dev == opened->st.st_dev &&
-        now_at_path.st_ino == opened->st.st_ino) {
-      return LockedFile(path.drive(), opened->host, fd);
+    if (posix::Stat(opened->host.c_str(), &now_at_path) == 0 &&
+        now_at_path.st_dev == opened->st.st_dev && now_at_path.st_ino == opened->st.st_ino) {
+      return LockedFile(path.drive(), opened->host, fd, posix::StampOfStat(now_at_path));
     }
-    close(fd);
+    posix::CloseKeepingErrno(fd);
     if (WaitCancelled()) return CancelledWait("cannot lock", path.drive());
     if (std::chrono::steady_clock::now() >= deadline) {
       return FailureOf("cannot lock", path.drive(), EWOULDBLOCK);
@@ -150,7 +153,8 @@ LockedFile::LockedFile(LockedFile&& other) noexcept
     : path_(std::move(other.path_)),
       host_(std::move(other.host_)),
       handle_(other.handle_),
-      lock_(other.lock_) {
+      lock_(other.lock_),
+      known_(other.known_) {
   other.handle_ = -1;
   other.lock_ = -1;
 }
@@ -161,6 +165,7 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     path_ = std::move(other.path_);
     host_ = std::move(other.host_);
     handle_ = other.handle_;
+    known_ = other.known_;
     other.handle_ = -1;
   }
   return *this;
@@ -172,12 +177,20 @@ void LockedFile::Close() {
 }
 
 Result<std::string> LockedFile::ReadAll(std::int64_t max_size) {
-  return posix::ReadWhole(static_cast<int>(handle_), max_size, path_);
+  Result<FileContent> content = ReadContent(max_size);
+  if (!content) return content.failure();
+  return std::move(content->bytes);
+}
+
+Result<FileContent> LockedFile::ReadContent(std::int64_t max_size) {
+  Result<FileContent> content = posix::ReadWhole(static_cast<int>(handle_), max_size, path_);
+  if (content) known_ = content->stamp;
+  return content;
 }
 
 std::optional<FileStamp> LockedFile::Stamp() {
   struct stat st {};
-  if (fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
+  if (posix::Fstat(static_cast<int>(handle_), &st) != 0) return std::nullopt;
   return posix::StampOfStat(st);
 }
 
@@ -187,10 +200,9 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (bytes.empty()) return {};
   const ChangeMark mark(fd);
   if (!mark.held()) return mark.Why(path_);
-  struct stat before {};
-  if (fstat(fd, &before) != 0) return FailureOf("cannot write", path_, errno);
   // The bytes written over, to put back should the write stop half-way.
   std::string old(bytes.size(), '\0');
+  posix::Count(posix::Call::kRead);
   const ssize_t old_length = pread(fd, old.data(), old.size(), static_cast<off_t>(offset));
   if (!posix::WriteAll(fd, bytes, offset)) {
     const Failure failure = FailureOf("cannot write", path_, errno);
@@ -200,38 +212,52 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
         // Nothing more can be done; the caller learns that the write failed.
       }
     }
-    if (ftruncate(fd, before.st_size) != 0) {
+    if (ftruncate(fd, known_.size) != 0) {
       // As above.
     }
     return failure;
   }
-  posix::PushModificationTime(fd, posix::MtimeNs(before));
+  struct stat after {};
+  if (posix::StatAfterChange(fd, known_.mtime_ns, &after)) known_ = posix::StampOfStat(after);
   return {};
 }
 
 Status LockedFile::Append(std::string_view bytes) {
   const int fd = static_cast<int>(handle_);
   if (bytes.empty()) return {};
-  const ChangeMark mark(fd);
-  if (!mark.held()) return mark.Why(path_);
-  struct stat before {};
-  if (fstat(fd, &before) != 0) return FailureOf("cannot write", path_, errno);
-  if (!posix::WriteAll(fd, bytes, static_cast<std::int64_t>(before.st_size))) {
+  // Linux copies a write into the file page by page and lets the file's length grow with each
+  // page: a reader that looks between two pages is told a length that ends inside the new
+  // bytes. Within one page the length grows once, after the bytes are in, and a reader told
+  // the old length reads no byte of the new ones. So only an append that crosses a page
+  // boundary (pages of 4 KiB or a multiple of it) is marked, as changes in place are.
+  constexpr std::int64_t kPage = 4096;
+  const std::int64_t from = known_.size;
+  const std::int64_t to = from + static_cast<std::int64_t>(bytes.size());
+  const bool crosses_page = from / kPage != (to - 1) / kPage;
+  std::optional<ChangeMark> mark;
+  if (crosses_page) {
+    mark.emplace(fd);
+    if (!mark->held()) return mark->Why(path_);
+  }
+  if (!posix::WriteAll(fd, bytes, posix::kAtEnd)) {
     // A write that stopped half-way (a disk that filled) would leave part of a line: a reader
-    // would take its key with a cut value. The file goes back to its old length.
+    // would take its key with a cut value. The file goes back to its known length.
     const Failure failure = FailureOf("cannot write", path_, errno);
-    if (ftruncate(fd, before.st_size) != 0) {
+    if (ftruncate(fd, known_.size) != 0) {
       // Nothing more can be done; the caller learns that the write failed.
     }
     return failure;
   }
-  posix::PushModificationTime(fd, posix::MtimeNs(before));
+  struct stat after {};
+  if (posix::StatAfterChange(fd, known_.mtime_ns, &after)) known_ = posix::StampOfStat(after);
   return {};
 }
 
 Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseconds) {
   struct stat old {};
-  if (fstat(static_cast<int>(handle_), &old) != 0) return FailureOf("cannot write", path_, errno);
+  if (posix::Fstat(static_cast<int>(handle_), &old) != 0) {
+    return FailureOf("cannot write", path_, errno);
+  }
   // host_ is the file itself, any link at the name followed when it was opened: the link
   // stays, and the file it leads to is replaced.
   const std::string& target = host_;
@@ -267,8 +293,9 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   }
   if (fchmod(fd, old.st_mode & 07777) != 0) return fail("cannot write");
   if (LockByte(fd, F_WRLCK, kLockOffset) != 0) return fail("cannot lock");
-  if (!posix::WriteAll(fd, bytes, -1)) return fail("cannot write");
-  posix::PushModificationTime(fd, posix::MtimeNs(old));
+  if (!posix::WriteAll(fd, bytes, posix::kAtPosition)) return fail("cannot write");
+  struct stat written {};
+  if (!posix::StatAfterChange(fd, posix::MtimeNs(old), &written)) return fail("cannot write");
   if (posix::InjectedFault() || fsync(fd) != 0) return fail("cannot flush");
   if (posix::InjectedFault() || rename(temp.c_str(), target.c_str()) != 0) {
     return fail("cannot rename");
@@ -281,6 +308,7 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   }
   Close();
   handle_ = fd;
+  known_ = posix::StampOfStat(written);
   return {};
 }
 
