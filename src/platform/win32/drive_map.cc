@@ -183,8 +183,28 @@ std::optional<std::string> Map(std::string_view drive_path, std::string* refusal
 
 }  // namespace
 
+// Spelling a path asks the system nothing for a drive that QEL_DRIVE_<letter> names (the
+// process's environment is read in place); an unset drive's letter is checked against the
+// system's drives. A path without a drive letter is spelled against the current folder.
 MappedPath::MappedPath(std::string_view drive_path) : drive_(drive_path) {
-  host_ = Map(drive_path, &refusal_);
+  spelled_ = Map(drive_path, &refusal_);
+}
+
+// Names match without regard to letter case on Windows: the file system finds a name in any
+// case, so the path as spelled is the host path, and there is no other case to try.
+const std::string& MappedPath::host() const {
+  if (!host_) host_ = *spelled_;
+  return *host_;
+}
+
+const std::string* MappedPath::OtherCase() const { return nullptr; }
+
+bool MappedPath::Refresh() const {
+  host_.reset();
+  // A path without a drive letter depends on the current folder: it is made again.
+  if (drive_.size() < 2 || !IsLetter(drive_[0]) || drive_[1] != ':') return false;
+  std::string refusal;
+  return Map(drive_, &refusal) == spelled_;
 }
 
 std::string Refusal(std::string_view drive_path) {
