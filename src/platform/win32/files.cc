@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <new>
 #include <thread>
 
 #include "common/text.h"
 #include "platform/close_requests.h"
 #include "platform/fault_injection.h"
+#include "platform/files_test_helper.h"
 #include "platform/locked_file.h"
 #include "platform/win32/win32.h"
 
@@ -25,10 +27,41 @@ DWORD fault_error = 0;
 // 100 ns ticks between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
 
+// The file calls made so far (Count). Touched only by Count and FileCallsForTesting.
+FileCallCounts call_counts;
+
+// The racy margin of each volume met so far, by volume serial number (the file system's name
+// is asked once per volume). Touched only by RacyMarginOf.
+std::map<std::uint64_t, std::int64_t> margins_by_volume;
+
 }  // namespace
+
+void Count(Call call) {
+  switch (call) {
+    case Call::kStat:
+      ++call_counts.stats;
+      break;
+    case Call::kOpen:
+      ++call_counts.opens;
+      break;
+    case Call::kRead:
+      ++call_counts.reads;
+      break;
+    case Call::kWrite:
+      ++call_counts.writes;
+      break;
+    case Call::kLock:
+      ++call_counts.locks;
+      break;
+    case Call::kClose:
+      ++call_counts.closes;
+      break;
+  }
+}
 
 void Handle::Close() {
   if (!valid()) return;
+  Count(Call::kClose);
   const DWORD saved = GetLastError();
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
@@ -97,16 +130,20 @@ namespace {
 // trusted account), or no other account may change its folder. A link planted by another user
 // in a folder others can write is never followed.
 bool LinkMayBeFollowed(const std::wstring& path) {
+  Count(Call::kOpen);
   Handle link(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                           nullptr));
   if (!link.valid()) return false;
+  Count(Call::kStat);
   if (UntrustedOwner(link.get()).empty()) return true;
   const std::size_t slash = path.find_last_of(L'\\');
   if (slash == std::wstring::npos) return false;
+  Count(Call::kOpen);
   Handle folder(CreateFileW(path.substr(0, slash).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                             kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                             nullptr));
+  if (folder.valid()) Count(Call::kStat);
   return folder.valid() && UntrustedOwner(folder.get()).empty() &&
          WritableByOthers(folder.get(), /*folder=*/true).empty();
 }
@@ -119,6 +156,7 @@ Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWO
     SetLastError(ERROR_INVALID_NAME);
     return Handle();
   }
+  Count(Call::kStat);
   const DWORD found = GetFileAttributesW(path->c_str());
   if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
       !LinkMayBeFollowed(*path)) {
@@ -128,6 +166,7 @@ Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWO
   // Backup semantics let a folder be opened too, so that it is told apart from a file that
   // may not be opened.
   const auto open = [&] {
+    Count(Call::kOpen);
     return Handle(CreateFileW(path->c_str(), access, kShareAll, nullptr, disposition,
                               attributes | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
@@ -138,6 +177,7 @@ Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWO
   if (!handle.valid()) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED) {
+      Count(Call::kStat);
       const DWORD found = GetFileAttributesW(path->c_str());
       if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         SetLastError(ERROR_DIRECTORY);
@@ -148,12 +188,14 @@ Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWO
     return Handle();
   }
   BY_HANDLE_FILE_INFORMATION info;
+  Count(Call::kStat);
   if (!GetFileInformationByHandle(handle.get(), &info)) return Handle();
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     handle.Close();
     SetLastError(ERROR_DIRECTORY);
     return Handle();
   }
+  Count(Call::kStat);
   if (GetFileType(handle.get()) != FILE_TYPE_DISK) {
     handle.Close();
     SetLastError(ERROR_BAD_FILE_TYPE);
@@ -192,21 +234,25 @@ FileStamp StampOfInfo(const BY_HANDLE_FILE_INFORMATION& info) {
 
 std::optional<FileStamp> StampOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
+  Count(Call::kStat);
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   return StampOfInfo(info);
 }
 
-void PushModificationTime(HANDLE handle, std::int64_t before_ns) {
+std::optional<FileStamp> PushModificationTime(HANDLE handle, std::int64_t before_ns) {
   // The time is set explicitly after every change: the file system may take its own time to
   // record a write, and the stamp must differ at once.
   FILETIME now_time;
   GetSystemTimePreciseAsFileTime(&now_time);
   std::int64_t target = std::max(FileTimeNs(now_time), before_ns + 100);
-  if (const std::optional<FileStamp> stamp = StampOfHandle(handle)) {
-    target = std::max(target, stamp->mtime_ns);
-  }
+  std::optional<FileStamp> stamp = StampOfHandle(handle);
+  if (stamp) target = std::max(target, stamp->mtime_ns);
   const FILETIME time = FileTimeOfNs(target);
-  SetFileTime(handle, nullptr, nullptr, &time);
+  Count(Call::kWrite);
+  // Asked again: a file system keeps the time to its own step (FAT's 2 s), and when the time
+  // could not be set the stamp is the one the write gave.
+  if (SetFileTime(handle, nullptr, nullptr, &time) || !stamp) return StampOfHandle(handle);
+  return stamp;
 }
 
 bool WriteAll(HANDLE handle, std::string_view bytes, std::int64_t offset) {
@@ -216,7 +262,14 @@ bool WriteAll(HANDLE handle, std::string_view bytes, std::int64_t offset) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
     BOOL ok;
-    if (offset < 0) {
+    Count(Call::kWrite);
+    if (offset == kAtEnd) {
+      // The end of the file as it is when the bytes go in.
+      OVERLAPPED at{};
+      at.Offset = 0xFFFFFFFF;
+      at.OffsetHigh = 0xFFFFFFFF;
+      ok = WriteFile(handle, bytes.data() + done, chunk, &written, &at);
+    } else if (offset < 0) {
       ok = WriteFile(handle, bytes.data() + done, chunk, &written, nullptr);
     } else {
       OVERLAPPED at{};
@@ -240,21 +293,59 @@ bool ChangeMarked(HANDLE handle) {
   OVERLAPPED mark{};
   mark.Offset = static_cast<DWORD>(LockedFile::kChangeOffset & 0xFFFFFFFF);
   mark.OffsetHigh = static_cast<DWORD>(LockedFile::kChangeOffset >> 32);
+  Count(Call::kLock);
   if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark)) {
+    Count(Call::kLock);
     UnlockFileEx(handle, 0, 1, 0, &mark);
     return false;
   }
   return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
 }
 
-Result<std::string> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path) {
+namespace {
+
+// The racy margin (files.h) of the volume that holds the open file, whose volume serial
+// number is `volume`. NTFS and ReFS keep the last-write time to 100 ns, taken from the
+// system's clock, which moves on by a tick of at most 15.6 ms: the fine margin covers a step.
+// (They may record a program's writes in the time only when it closes its handle: that gives
+// a later stamp, never the same one.) FAT and exFAT keep 2 s or 10 ms steps, a network share
+// keeps its server's time, and a file system not known may keep anything: the coarse margin.
+std::int64_t RacyMarginOf(HANDLE handle, std::uint64_t volume) {
+  const auto known = margins_by_volume.find(volume);
+  if (known != margins_by_volume.end()) return known->second;
+  std::int64_t margin = kRacyMarginCoarseNs;
+  wchar_t name[MAX_PATH + 1] = {};
+  Count(Call::kStat);
+  if (GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                    MAX_PATH + 1)) {
+    const std::wstring_view file_system(name);
+    if (file_system == L"NTFS" || file_system == L"ReFS") margin = kRacyMarginFineNs;
+  }
+  margins_by_volume.emplace(volume, margin);
+  return margin;
+}
+
+// The system's time now (the clock file times are taken from), in ns since 1970.
+std::int64_t NowNs() {
+  FILETIME now;
+  GetSystemTimePreciseAsFileTime(&now);
+  return FileTimeNs(now);
+}
+
+}  // namespace
+
+Result<FileContent> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path) {
   constexpr std::string_view kStep = "cannot read";
   constexpr std::chrono::milliseconds kReadTries{1000};
   // Measured and slept on the real clocks, like the lock's wait.
   const auto start = std::chrono::steady_clock::now();
   const auto tries = WaitLimit(kReadTries);
-  std::string content;
+  FileContent result;
+  std::string& content = result.bytes;
   for (;;) {
+    // The moment of reading: before the first look at the file, so that any change the read
+    // may have missed comes after it.
+    const std::int64_t read_at = NowNs();
     const std::optional<FileStamp> before = StampOfHandle(handle);
     if (!before) return FailureOf(kStep, drive_path, GetLastError());
     if (before->size > max_size) {
@@ -277,6 +368,7 @@ Result<std::string> ReadWhole(HANDLE handle, std::int64_t max_size, const std::s
         DWORD n = 0;
         const DWORD chunk =
             static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
+        Count(Call::kRead);
         if (!::ReadFile(handle, content.data() + got, chunk, &n, &at)) {
           if (GetLastError() == ERROR_HANDLE_EOF) break;
           return FailureOf(kStep, drive_path, GetLastError());
@@ -289,7 +381,11 @@ Result<std::string> ReadWhole(HANDLE handle, std::int64_t max_size, const std::s
       if (!after) return FailureOf(kStep, drive_path, GetLastError());
       // No change of ours overlapped the read (it would have been marked at one of the two
       // looks, or have changed the stamp between them), and no other change showed.
-      if (!ChangeMarked(handle) && *before == *after) return content;
+      if (!ChangeMarked(handle) && *before == *after) {
+        result.stamp = *after;
+        result.settled = read_at - after->mtime_ns > RacyMarginOf(handle, after->device);
+        return result;
+      }
     }
     if (WaitCancelled()) return CancelledWait(std::string(kStep), drive_path);
     if (std::chrono::steady_clock::now() - start >= tries) {
@@ -318,6 +414,7 @@ std::optional<DWORD> AttributesAt(const MappedPath& path) {
   if (!path.mapped()) return std::nullopt;
   const std::optional<std::wstring> wide = win32::SystemPath(path.host());
   if (!wide) return std::nullopt;
+  win32::Count(win32::Call::kStat);
   const DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return attributes;
@@ -333,6 +430,7 @@ std::optional<Found> FindFollowingHost(const std::string& host) {
   const std::optional<std::wstring> wide = win32::SystemPath(host);
   if (!wide) return std::nullopt;
   const auto open = [&] {
+    win32::Count(win32::Call::kOpen);
     return Handle(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
@@ -342,7 +440,9 @@ std::optional<Found> FindFollowingHost(const std::string& host) {
   }
   if (!handle.valid()) return std::nullopt;
   Found found{};
+  win32::Count(win32::Call::kStat);
   if (!GetFileInformationByHandle(handle.get(), &found.info)) return std::nullopt;
+  win32::Count(win32::Call::kStat);
   found.disk_file = GetFileType(handle.get()) == FILE_TYPE_DISK &&
                     (found.info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   return found;
@@ -356,6 +456,7 @@ std::optional<Found> FindFollowing(const MappedPath& path) {
 // Marks an open file for deletion when its handle closes: the file this handle opened goes,
 // never a file that has taken its name meanwhile.
 void DeleteOnClose(HANDLE handle) {
+  win32::Count(win32::Call::kWrite);
   FILE_DISPOSITION_INFO disposition{TRUE};  // its one member: delete the file
   SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
 }
@@ -368,6 +469,8 @@ DWORD CreationAttributes(const std::string& host) {
 
 const int kDiskFullError = ERROR_DISK_FULL;
 const int kIoError = ERROR_IO_DEVICE;
+
+FileCallCounts FileCallsForTesting() { return win32::call_counts; }
 
 void FailNthWriteForTesting(int n, int error_number) {
   win32::fault_countdown = n > 0 ? n : 0;
@@ -448,8 +551,10 @@ std::string NameAsFound(const MappedPath& path) {
   const std::optional<std::wstring> wide = win32::SystemPath(path.host());
   if (!wide) return "";
   WIN32_FIND_DATAW data;
+  win32::Count(win32::Call::kOpen);
   const HANDLE search = FindFirstFileW(wide->c_str(), &data);
   if (search == INVALID_HANDLE_VALUE) return "";
+  win32::Count(win32::Call::kClose);
   FindClose(search);
   if (std::optional<std::string> name = win32::NarrowExact(data.cFileName)) return *name;
   // A name the code page cannot spell: its short name can, where the volume keeps one.
@@ -457,12 +562,18 @@ std::string NameAsFound(const MappedPath& path) {
   return win32::Narrow(data.cFileName);
 }
 
-Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size) {
+Result<FileContent> ReadFileContent(const MappedPath& path, std::int64_t max_size) {
   constexpr std::string_view kStep = "cannot read";
   if (!path.mapped()) return path.NoHostPath(kStep);
   Handle handle = win32::OpenRegular(path.host(), GENERIC_READ, OPEN_EXISTING);
   if (!handle.valid()) return FailureOf(kStep, path.drive(), GetLastError());
   return win32::ReadWhole(handle.get(), max_size, path.drive());
+}
+
+Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size) {
+  Result<FileContent> content = ReadFileContent(path, max_size);
+  if (!content) return content.failure();
+  return std::move(content->bytes);
 }
 
 Status AppendToFile(const MappedPath& path, std::string_view bytes) {
@@ -471,7 +582,7 @@ Status AppendToFile(const MappedPath& path, std::string_view bytes) {
   Handle handle = win32::OpenRegular(path.host(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS,
                                      CreationAttributes(path.host()));
   if (!handle.valid()) return FailureOf("cannot open for writing", path.drive(), GetLastError());
-  if (!win32::WriteAll(handle.get(), bytes, -1)) {
+  if (!win32::WriteAll(handle.get(), bytes, win32::kAtPosition)) {
     return FailureOf("cannot write", path.drive(), GetLastError());
   }
   return {};
@@ -482,6 +593,7 @@ Status CreateExclusive(const MappedPath& path, std::string_view bytes) {
   const std::optional<std::wstring> wide = win32::SystemPath(path.host());
   if (!wide) return FailureOf("cannot create", path.drive(), ERROR_INVALID_NAME);
   // CREATE_NEW fails on any name that exists; a link planted there is never followed.
+  win32::Count(win32::Call::kOpen);
   Handle handle(
       CreateFileW(wide->c_str(), GENERIC_WRITE | DELETE, win32::kShareAll, nullptr, CREATE_NEW,
                   CreationAttributes(path.host()) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -492,7 +604,7 @@ Status CreateExclusive(const MappedPath& path, std::string_view bytes) {
     if (error == ERROR_ACCESS_DENIED && AttributesAt(path)) error = ERROR_FILE_EXISTS;
     return FailureOf("cannot create", path.drive(), error);
   }
-  if (!win32::WriteAll(handle.get(), bytes, -1)) {
+  if (!win32::WriteAll(handle.get(), bytes, win32::kAtPosition)) {
     // Take the half-written file away again, so that the name stays free.
     const Failure failure = FailureOf("cannot write", path.drive(), GetLastError());
     DeleteOnClose(handle.get());
@@ -566,23 +678,27 @@ Status MakeDirectories(const MappedPath& path) {
 Result<std::vector<std::string>> ListFiles(const MappedPath& dir) {
   constexpr std::string_view kStep = "cannot list";
   if (!dir.mapped()) return dir.NoHostPath(kStep);
-  if (!DirectoryExists(dir)) {
-    const DWORD error = FileExists(dir) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+  // Why a listing found nothing to list: no folder there, a file, or what the system said.
+  const auto no_listing = [&](DWORD error) {
+    if (!DirectoryExists(dir)) error = FileExists(dir) ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
     return FailureOf(kStep, dir.drive(), error);
-  }
+  };
   std::string pattern = dir.host();
   if (pattern.empty() || pattern.back() != '\\') pattern += '\\';
   const std::optional<std::wstring> wide = win32::SystemPath(pattern + "*");
   if (!wide) return FailureOf(kStep, dir.drive(), ERROR_INVALID_NAME);
   WIN32_FIND_DATAW data;
+  win32::Count(win32::Call::kOpen);
   const HANDLE search = FindFirstFileExW(wide->c_str(), FindExInfoBasic, &data,
                                          FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   std::vector<std::string> names;
   if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     // A drive's root lists no "." and "..": an empty one finds nothing at all.
-    if (GetLastError() == ERROR_FILE_NOT_FOUND) return names;
-    return FailureOf(kStep, dir.drive(), GetLastError());
+    if (error == ERROR_FILE_NOT_FOUND && DirectoryExists(dir)) return names;
+    return no_listing(error);
   }
+  // The listing says what each entry is: only a link is looked at, to see what it leads to.
   do {
     const DWORD attributes = data.dwFileAttributes;
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) !=
@@ -598,8 +714,9 @@ Result<std::vector<std::string>> ListFiles(const MappedPath& dir) {
       if (!target || !target->disk_file) continue;
     }
     names.push_back(*name);
-  } while (FindNextFileW(search, &data));
+  } while ((win32::Count(win32::Call::kRead), FindNextFileW(search, &data)));
   const DWORD error = GetLastError();
+  win32::Count(win32::Call::kClose);
   FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return FailureOf(kStep, dir.drive(), error);
   // Sorted by the lower-case form, then by the name; each form made once.

@@ -56,12 +56,14 @@ OVERLAPPED LockPlace() {
 bool TryLock(HANDLE handle, bool exclusive) {
   OVERLAPPED place = LockPlace();
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  win32::Count(win32::Call::kLock);
   return LockFileEx(handle, flags, 0, 1, 0, &place) != FALSE;
 }
 
 void Unlock(HANDLE handle) {
   // Closing the handle would release it too, but at a time of the system's choosing.
   OVERLAPPED place = LockPlace();
+  win32::Count(win32::Call::kLock);
   UnlockFileEx(handle, 0, 1, 0, &place);
 }
 
@@ -70,6 +72,7 @@ void CloseLocked(std::intptr_t& handle) {
   if (handle == -1) return;
   const DWORD saved = GetLastError();
   Unlock(AsHandle(handle));
+  win32::Count(win32::Call::kClose);
   CloseHandle(AsHandle(handle));
   SetLastError(saved);
   handle = -1;
@@ -85,6 +88,7 @@ struct Identity {
 
 std::optional<Identity> IdentityOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info;
+  win32::Count(win32::Call::kStat);
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
   return Identity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
 }
@@ -92,6 +96,7 @@ std::optional<Identity> IdentityOf(HANDLE handle) {
 std::optional<Identity> IdentityAt(const std::string& host) {
   const std::optional<std::wstring> wide = win32::SystemPath(host);
   if (!wide) return std::nullopt;
+  win32::Count(win32::Call::kOpen);
   Handle handle(CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) return std::nullopt;
@@ -172,6 +177,7 @@ Handle TakeWritersMutex(const std::string& host, std::chrono::steady_clock::time
     const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1));
     const HANDLE objects[2] = {mutex.get(), close_event};
     const DWORD count = close_event != nullptr ? 2 : 1;
+    win32::Count(win32::Call::kLock);
     switch (WaitForMultipleObjects(count, objects, FALSE, static_cast<DWORD>(slice.count()))) {
       case WAIT_OBJECT_0:
       case WAIT_ABANDONED_0:  // its holder ended without letting go
@@ -201,6 +207,7 @@ class ChangeMark {
         std::chrono::steady_clock::now() + WaitLimit(std::chrono::milliseconds(1000));
     for (;;) {
       OVERLAPPED place = Place();
+      win32::Count(win32::Call::kLock);
       if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
         held_ = true;
         return;
@@ -219,6 +226,7 @@ class ChangeMark {
   ~ChangeMark() {
     if (!held_) return;
     OVERLAPPED place = Place();
+    win32::Count(win32::Call::kLock);
     UnlockFileEx(file_, 0, 1, 0, &place);
   }
   ChangeMark(const ChangeMark&) = delete;
@@ -244,7 +252,9 @@ class ChangeMark {
 void ReleaseWritersMutex(std::intptr_t& mutex) {
   if (mutex == -1) return;
   const DWORD saved = GetLastError();
+  win32::Count(win32::Call::kLock);
   ReleaseMutex(AsHandle(mutex));
+  win32::Count(win32::Call::kClose);
   CloseHandle(AsHandle(mutex));
   SetLastError(saved);
   mutex = -1;
@@ -344,6 +354,7 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
         // A read-only file stays unchanged, even for a user whom the system would let write
         // (an administrator, or root under Wine).
         BY_HANDLE_FILE_INFORMATION info;
+        win32::Count(win32::Call::kStat);
         if (GetFileInformationByHandle(handle.get(), &info) &&
             (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
           SetLastError(ERROR_ACCESS_DENIED);
@@ -397,10 +408,12 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
     if (!locked) return fail("cannot lock", error);
     // The lock holds only if path still names the file that was locked; a writer that
     // replaced the file meanwhile leaves us holding a lock on the old one.
-    const std::optional<Identity> held = IdentityOf(handle.get());
+    // The look at the locked handle, taken with the lock held, gives the known stamp.
+    const std::optional<FileStamp> held = win32::StampOfHandle(handle.get());
     const std::optional<Identity> now_at_path = IdentityAt(host);
-    if (held && now_at_path && *held == *now_at_path) {
-      return LockedFile(path.drive(), host, AsNumber(handle.Release()), mutex);
+    if (held && now_at_path && held->device == now_at_path->volume &&
+        held->inode == ((std::uint64_t{now_at_path->index_high} << 32) | now_at_path->index_low)) {
+      return LockedFile(path.drive(), host, AsNumber(handle.Release()), *held, mutex);
     }
     Unlock(handle.get());
     handle.Close();
@@ -419,7 +432,8 @@ LockedFile::LockedFile(LockedFile&& other) noexcept
     : path_(std::move(other.path_)),
       host_(std::move(other.host_)),
       handle_(other.handle_),
-      lock_(other.lock_) {
+      lock_(other.lock_),
+      known_(other.known_) {
   other.handle_ = -1;
   other.lock_ = -1;
 }
@@ -431,6 +445,7 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
     host_ = std::move(other.host_);
     handle_ = other.handle_;
     lock_ = other.lock_;
+    known_ = other.known_;
     other.handle_ = -1;
     other.lock_ = -1;
   }
@@ -453,8 +468,16 @@ Failure NoFileHeld(std::string_view step, const std::string& path) {
 }  // namespace
 
 Result<std::string> LockedFile::ReadAll(std::int64_t max_size) {
+  Result<FileContent> content = ReadContent(max_size);
+  if (!content) return content.failure();
+  return std::move(content->bytes);
+}
+
+Result<FileContent> LockedFile::ReadContent(std::int64_t max_size) {
   if (handle_ == -1) return NoFileHeld("cannot read", path_);
-  return win32::ReadWhole(AsHandle(handle_), max_size, path_);
+  Result<FileContent> content = win32::ReadWhole(AsHandle(handle_), max_size, path_);
+  if (content) known_ = content->stamp;
+  return content;
 }
 
 std::optional<FileStamp> LockedFile::Stamp() {
@@ -469,14 +492,13 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
   if (bytes.empty()) return {};
   const ChangeMark mark(handle);
   if (!mark.held()) return mark.Why(path_);
-  const std::optional<FileStamp> before = win32::StampOfHandle(handle);
-  if (!before) return FailureOf("cannot write", path_, GetLastError());
   // The bytes written over, to put back should the write stop half-way.
   std::string old(bytes.size(), '\0');
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(static_cast<ULONGLONG>(offset) & 0xFFFFFFFF);
   at.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(offset) >> 32);
   DWORD old_length = 0;
+  win32::Count(win32::Call::kRead);
   if (!::ReadFile(handle, old.data(), static_cast<DWORD>(old.size()), &old_length, &at)) {
     old_length = 0;
   }
@@ -486,14 +508,18 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
       OVERLAPPED back = at;
       DWORD written = 0;
       // Nothing more can be done when this fails too; the caller learns that the write failed.
+      win32::Count(win32::Call::kWrite);
       WriteFile(handle, old.data(), old_length, &written, &back);
     }
     FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = before->size;
+    end.EndOfFile.QuadPart = known_.size;
+    win32::Count(win32::Call::kWrite);
     SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
     return failure;
   }
-  win32::PushModificationTime(handle, before->mtime_ns);
+  if (const std::optional<FileStamp> after = win32::PushModificationTime(handle, known_.mtime_ns)) {
+    known_ = *after;
+  }
   return {};
 }
 
@@ -501,26 +527,31 @@ Status LockedFile::Append(std::string_view bytes) {
   if (handle_ == -1) return NoFileHeld("cannot write", path_);
   const HANDLE handle = AsHandle(handle_);
   if (bytes.empty()) return {};
+  // Every append is marked on Windows. The system documents no order in which a reader's look
+  // at the file's length and the copy of the new bytes are made visible, so a reader could be
+  // told a length that counts part of the new line; the mark makes it read again.
   const ChangeMark mark(handle);
   if (!mark.held()) return mark.Why(path_);
-  const std::optional<FileStamp> before = win32::StampOfHandle(handle);
-  if (!before) return FailureOf("cannot write", path_, GetLastError());
-  if (!win32::WriteAll(handle, bytes, before->size)) {
+  if (!win32::WriteAll(handle, bytes, win32::kAtEnd)) {
     // A write that stopped half-way (a disk that filled) would leave part of a line: a reader
-    // would take its key with a cut value. The file goes back to its old length.
+    // would take its key with a cut value. The file goes back to its known length.
     const Failure failure = FailureOf("cannot write", path_, GetLastError());
     FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = before->size;
+    end.EndOfFile.QuadPart = known_.size;
+    win32::Count(win32::Call::kWrite);
     SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
     return failure;
   }
-  win32::PushModificationTime(handle, before->mtime_ns);
+  if (const std::optional<FileStamp> after = win32::PushModificationTime(handle, known_.mtime_ns)) {
+    known_ = *after;
+  }
   return {};
 }
 
 Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseconds wait) {
   if (handle_ == -1) return NoFileHeld("cannot write", path_);
   BY_HANDLE_FILE_INFORMATION old;
+  win32::Count(win32::Call::kStat);
   if (!GetFileInformationByHandle(AsHandle(handle_), &old)) {
     return FailureOf("cannot write", path_, GetLastError());
   }
@@ -592,7 +623,9 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   };
   TakeOverSecurity(AsHandle(handle_), file.get());
   if (!win32::WriteAll(file.get(), bytes, 0)) return fail("cannot write");
-  win32::PushModificationTime(file.get(), win32::FileTimeNs(old.ftLastWriteTime));
+  const std::optional<FileStamp> copy_stamp =
+      win32::PushModificationTime(file.get(), win32::FileTimeNs(old.ftLastWriteTime));
+  if (!copy_stamp) return fail("cannot write");
   if (win32::InjectedFault() || !FlushFileBuffers(file.get())) return fail("cannot flush");
   const std::optional<Identity> written = IdentityOf(file.get());
 
@@ -692,7 +725,13 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   }
   if (held) SetAttributes(next.get(), old.dwFileAttributes);
   CloseLocked(handle_);
-  if (held) handle_ = AsNumber(next.Release());
+  known_ = *copy_stamp;
+  if (held) {
+    // Asked of the file as it holds the name (a handle renamed along may name its volume
+    // otherwise under Wine).
+    if (const std::optional<FileStamp> now = win32::StampOfHandle(next.get())) known_ = *now;
+    handle_ = AsNumber(next.Release());
+  }
   return {};
 }
 

@@ -123,6 +123,14 @@ class Handle {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// The file calls of the system, counted for FileCallsForTesting (files_test_helper.h): a
+// query of a file's or a volume's information or attributes by name or handle is a stat; a
+// file, folder or listing opened an open; a read of bytes or of a listing's next entries a
+// read; a write of bytes, length, times or attributes a write; a byte-range lock taken, asked
+// or released, and the writers' mutex taken, a lock; a handle closed a close.
+enum class Call { kStat, kOpen, kRead, kWrite, kLock, kClose };
+void Count(Call call);
+
 // The sharing of every handle this program opens: never in the way of another program's
 // read, write, delete or replace.
 inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -149,17 +157,23 @@ std::optional<FileStamp> StampOfHandle(HANDLE handle);
 std::int64_t FileTimeNs(const FILETIME& time);
 // Sets the last-write time of an open file to the system's time now, or to just after
 // before_ns when the clock has not moved past it, so that every change gives the file a new
-// stamp and the stamps of one file never repeat.
-void PushModificationTime(HANDLE handle, std::int64_t before_ns);
+// stamp and the stamps of one file never repeat; the file's stamp afterwards (nullopt when it
+// cannot be had).
+std::optional<FileStamp> PushModificationTime(HANDLE handle, std::int64_t before_ns);
 
-// Writes all bytes at offset (or at the end of the file when offset < 0), looping on short
-// writes; each call of the system is one write step for fault injection.
+// Writes all bytes at offset, looping on short writes; each call of the system is one write
+// step for fault injection. The offset kAtPosition writes at the handle's position (the end,
+// for a handle opened to append), kAtEnd at the end of the file as it is at each write.
+inline constexpr std::int64_t kAtPosition = -1;
+inline constexpr std::int64_t kAtEnd = -2;
 bool WriteAll(HANDLE handle, std::string_view bytes, std::int64_t offset);
 // The whole file from its start, as one change of this program left it (files.h, ReadFile):
 // a read that a change in place overlapped (the change byte, kChangeOffset, held) or during
 // which the stamp changed is read again, for up to a second (WaitLimit); at most the size the
 // file reports (kTooLarge above max_size).
-Result<std::string> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path);
+// With the content, the stamp the file had during the read and whether it was settled
+// (files.h, Racy stamps).
+Result<FileContent> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path);
 // Whether a writer holds the change byte of the open file (a change in place is under way).
 bool ChangeMarked(HANDLE handle);
 
