@@ -20,6 +20,26 @@ namespace {
 
 constexpr const char* kData = "C:\\Apps\\PM\\Data";
 
+// What one look at the file's stamp costs the system: a StampOf of it. (On Linux one stat,
+// nothing opened; on Windows the file is opened for its attributes and closed again.)
+platform::FileCallCounts LookCost() {
+  const platform::FileCallCounts before = platform::FileCallsForTesting();
+  EXPECT_TRUE(platform::StampOf(kData).has_value());
+  return platform::FileCallsForTesting() - before;
+}
+
+// Expects cost to be one look at the file's stamp, nothing more.
+void ExpectOneLook(const platform::FileCallCounts& cost) {
+  const platform::FileCallCounts look = LookCost();
+  EXPECT_EQ(cost.stats, look.stats);
+  EXPECT_EQ(cost.opens, look.opens);
+  EXPECT_EQ(cost.reads, 0);
+  EXPECT_EQ(cost.writes, 0);
+  EXPECT_EQ(cost.locks, 0);
+  EXPECT_EQ(cost.closes, look.closes);
+  EXPECT_EQ(cost.total(), look.total());
+}
+
 // One operation of the store, its answer as text.
 using Operation = std::function<std::string()>;
 
@@ -70,9 +90,7 @@ TEST_P(RacyChangeTest, SettledFileIsTrustedOnItsStamp) {
   ChangeKeepingStamp(kData, c.after);
   const platform::FileCallCounts before = platform::FileCallsForTesting();
   EXPECT_EQ(c.call(), c.answer_before);
-  const platform::FileCallCounts cost = platform::FileCallsForTesting() - before;
-  EXPECT_EQ(cost.stats, 1);
-  EXPECT_EQ(cost.total(), 1);
+  ExpectOneLook(platform::FileCallsForTesting() - before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RacyChangeTest, ::testing::ValuesIn(kRacyCases),
@@ -103,7 +121,8 @@ TEST_F(StoreTest, UnchangedRacyFileIsReadAtEachCallUntilItSettles) {
   const platform::FileCallCounts before = platform::FileCallsForTesting();
   EXPECT_EQ(DatabankQuery(kData, "Name"), "Alpha");
   const platform::FileCallCounts cost = platform::FileCallsForTesting() - before;
-  EXPECT_EQ(cost.opens, 1);
+  // The look at its stamp, and the file opened once more to be read.
+  EXPECT_EQ(cost.opens, LookCost().opens + 1);
   EXPECT_GE(cost.reads, 1);
 }
 
@@ -147,9 +166,8 @@ TEST_P(CachedCallTest, SettledFileCostsOneLookPerCall) {
   for (int i = 0; i < 3; ++i) {
     const platform::FileCallCounts before = platform::FileCallsForTesting();
     EXPECT_EQ(c.again(), c.answer);
-    const platform::FileCallCounts cost = platform::FileCallsForTesting() - before;
-    EXPECT_EQ(cost.stats, 1) << "call " << i;
-    EXPECT_EQ(cost.total(), 1) << "call " << i;
+    SCOPED_TRACE("call " + std::to_string(i));
+    ExpectOneLook(platform::FileCallsForTesting() - before);
   }
 }
 
@@ -163,20 +181,16 @@ TEST_P(CachedCallTest, OwnWritesAreNotRacy) {
   c.fill();
   const platform::FileCallCounts before = platform::FileCallsForTesting();
   EXPECT_EQ(c.again(), c.answer);
-  const platform::FileCallCounts cost = platform::FileCallsForTesting() - before;
-  EXPECT_EQ(cost.stats, 1);
-  EXPECT_EQ(cost.total(), 1);
+  ExpectOneLook(platform::FileCallsForTesting() - before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CachedCallTest, ::testing::ValuesIn(kCachedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The write of a serial entry, its number taken from the serial cache's hint: the open (and
-// its check that a regular file was opened), the lock, the check that the name still leads to
-// the locked file (which gives the stamp the decision is made on), the write, the look at the
-// file after it (and, where the clock had not moved on, the time pushed on and looked at
-// again), the close. Nothing read: the line index describes the file.
-TEST_F(StoreTest, AppendOfASerialEntryCostsTheWriteAlone) {
+// The write of a serial entry, its number taken from the serial cache's hint: nothing read
+// (the line index describes the file), one write of the bytes and at most one of the time.
+// (What the rest costs each system: posix/append_costs_test.cc.)
+TEST_F(StoreTest, AppendOfASerialEntryReadsNothing) {
   drive_.Write(kData, "File1=a\r\n");
   for (const bool racy : {false, true}) {
     SCOPED_TRACE(racy ? "a file stamped in the future" : "a settled file");
@@ -185,13 +199,10 @@ TEST_F(StoreTest, AppendOfASerialEntryCostsTheWriteAlone) {
     const platform::FileCallCounts before = platform::FileCallsForTesting();
     ASSERT_EQ(AppendSerial(kData, "File", "second"), SetOutcome::kAppended);
     const platform::FileCallCounts cost = platform::FileCallsForTesting() - before;
-    EXPECT_EQ(cost.opens, 1);
-    EXPECT_EQ(cost.locks, 1);
     EXPECT_EQ(cost.reads, 0);
-    EXPECT_EQ(cost.closes, 1);
     EXPECT_GE(cost.writes, 1);
     EXPECT_LE(cost.writes, 2);
-    EXPECT_EQ(cost.stats, 2 + cost.writes);
+    EXPECT_GE(cost.locks, 1);
   }
   EXPECT_EQ(drive_.Read(kData),
             "File1=a\r\nFile2=first\r\nFile3=second\r\nFile4=first\r\nFile5=second\r\n");
