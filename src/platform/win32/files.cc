@@ -619,13 +619,16 @@ Status RenameNoReplace(const MappedPath& from, const MappedPath& to) {
   const std::optional<std::wstring> source = win32::SystemPath(from.host());
   const std::optional<std::wstring> target = win32::SystemPath(to.host());
   if (!source || !target) return FailureOf("cannot rename", from.drive(), ERROR_INVALID_NAME);
+  win32::Count(win32::Call::kWrite);
   if (!MoveFileExW(source->c_str(), target->c_str(), 0)) {
     return FailureOf("cannot rename", from.drive(), GetLastError());
   }
   // A hidden file of ours that takes a name listings show is shown from now on.
   if (win32::IsDotName(from.host()) && !win32::IsDotName(to.host())) {
+    win32::Count(win32::Call::kStat);
     const DWORD attributes = GetFileAttributesW(target->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) {
+      win32::Count(win32::Call::kWrite);
       SetFileAttributesW(target->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_HIDDEN});
     }
   }
@@ -636,9 +639,11 @@ Status DeleteFile(const MappedPath& path) {
   if (!path.mapped()) return path.NoHostPath("cannot remove");
   const std::optional<std::wstring> wide = win32::SystemPath(path.host());
   if (!wide) return FailureOf("cannot remove", path.drive(), ERROR_INVALID_NAME);
+  win32::Count(win32::Call::kWrite);
   if (::DeleteFileW(wide->c_str())) return {};
   DWORD error = GetLastError();
   if (error == ERROR_ACCESS_DENIED) {
+    win32::Count(win32::Call::kStat);
     const DWORD attributes = GetFileAttributesW(wide->c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       error = ERROR_DIRECTORY;
@@ -665,8 +670,10 @@ Status MakeDirectories(const MappedPath& path) {
     const std::optional<std::wstring> prefix = win32::SystemPath(host.substr(0, end));
     at = end;
     if (!prefix) return FailureOf(kStep, path.drive(), ERROR_INVALID_NAME);
+    win32::Count(win32::Call::kWrite);
     if (!CreateDirectoryW(prefix->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
       const DWORD error = GetLastError();
+      win32::Count(win32::Call::kStat);
       const DWORD attributes = GetFileAttributesW(prefix->c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) return FailureOf(kStep, path.drive(), error);
     }

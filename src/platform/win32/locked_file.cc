@@ -596,6 +596,7 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   // Hidden, so that listings skip it while it exists.
   Handle file;
   for (int attempt = 0; attempt < 2 && !file.valid(); ++attempt) {
+    win32::Count(win32::Call::kOpen);
     file = Handle(CreateFileW(wide_temp->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                               win32::kShareAll, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -626,6 +627,7 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   const std::optional<FileStamp> copy_stamp =
       win32::PushModificationTime(file.get(), win32::FileTimeNs(old.ftLastWriteTime));
   if (!copy_stamp) return fail("cannot write");
+  win32::Count(win32::Call::kWrite);
   if (win32::InjectedFault() || !FlushFileBuffers(file.get())) return fail("cannot flush");
   const std::optional<Identity> written = IdentityOf(file.get());
 
@@ -637,6 +639,7 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   bool renamed = false;
   bool cancelled = false;
   for (;;) {
+    win32::Count(win32::Call::kWrite);  // the rename, whichever way it is made
     if (win32::InjectedFault()) {
       error = GetLastError();
     } else if (!posix_rename_unsupported) {
