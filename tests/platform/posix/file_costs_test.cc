@@ -1,9 +1,8 @@
-// What the file operations cost the system (counted through files_test_helper.h), what they
-// tell of racy stamps, and the writer's known stamp.
-#include <fcntl.h>
+// What the file operations cost the system on Linux (counted through files_test_helper.h):
+// the letter-case lookup only when the spelling finds nothing, listings, and the change mark of
+// appends. (What reads tell of racy stamps, and the writer's known stamp: file_stamps_test.cc.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -30,9 +29,6 @@ class FileCostsTest : public ::testing::Test {
     const FileCallCounts before = FileCallsForTesting();
     fn();
     return FileCallsForTesting() - before;
-  }
-  void SetTime(const std::string& drive_path, std::chrono::hours from_now) const {
-    fs::last_write_time(Host(drive_path), fs::file_time_type::clock::now() + from_now);
   }
   testing::ScratchDrive drive_;
 };
@@ -124,52 +120,6 @@ TEST_F(FileCostsTest, AKeptMappedPathKnowsWhenItsDriveMovedElsewhere) {
   EXPECT_TRUE(root.Refresh());
 }
 
-struct SettledCase {
-  const char* name;
-  int hours_from_now;  // the file's modification time
-  bool settled;
-};
-
-TEST_F(FileCostsTest, AReadSaysWhetherItsStampIsSettled) {
-  const SettledCase cases[] = {
-      {"an hour old", -1, true},
-      {"a day old", -24, true},
-      {"an hour ahead", 1, false},
-  };
-  for (const SettledCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    drive_.Write("C:\\Bank", "k=v\r\n");
-    SetTime("C:\\Bank", std::chrono::hours(c.hours_from_now));
-    const Result<FileContent> content = ReadFileContent("C:\\Bank");
-    ASSERT_TRUE(content);
-    EXPECT_EQ(content->bytes, "k=v\r\n");
-    EXPECT_EQ(content->stamp, StampOf("C:\\Bank"));
-    EXPECT_EQ(content->settled, c.settled);
-    auto file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
-    ASSERT_TRUE(file);
-    const Result<FileContent> locked = file->ReadContent();
-    ASSERT_TRUE(locked);
-    EXPECT_EQ(locked->settled, c.settled);
-    EXPECT_EQ(locked->stamp, content->stamp);
-  }
-  EXPECT_FALSE(ReadFileContent("C:\\Missing"));
-}
-
-TEST_F(FileCostsTest, TheWriterKnowsItsStampWithoutAskingAgain) {
-  drive_.Write("C:\\Bank", "key=value\r\n");
-  auto file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->KnownStamp(), StampOf("C:\\Bank"));
-  EXPECT_EQ(CostOf([&] { (void)file->KnownStamp(); }).total(), 0);
-  ASSERT_TRUE(file->Append("a=b\r\n"));
-  EXPECT_EQ(file->KnownStamp(), StampOf("C:\\Bank"));
-  ASSERT_TRUE(file->WriteAt(4, "VALUE"));
-  EXPECT_EQ(file->KnownStamp(), StampOf("C:\\Bank"));
-  ASSERT_TRUE(file->ReplaceContent("new=content\r\n"));
-  EXPECT_EQ(file->KnownStamp(), StampOf("C:\\Bank"));
-  EXPECT_EQ(file->KnownStamp(), file->Stamp());
-}
-
 // The change mark: always for a change in place; for an append only when it crosses a page
 // (where the length could be seen to grow before all of its bytes are in).
 TEST_F(FileCostsTest, AnAppendWithinAPageIsNotMarked) {
@@ -197,21 +147,6 @@ TEST_F(FileCostsTest, AnAppendWithinAPageIsNotMarked) {
     EXPECT_TRUE(changed);
     EXPECT_EQ(cost.locks, c.locks);
   }
-}
-
-// An append lands at the end as it is when the bytes are written: bytes another program
-// appended meanwhile (ignoring the lock) are kept, and the known stamp's length says so.
-TEST_F(FileCostsTest, AnAppendKeepsWhatAnotherProgramAppendedMeanwhile) {
-  drive_.Write("C:\\Bank", "a=1\r\n");
-  auto file = LockedFile::Open("C:\\Bank", LockedFile::kExclusive, false);
-  ASSERT_TRUE(file);
-  const int other = open(Host("C:\\Bank").c_str(), O_WRONLY | O_APPEND);
-  ASSERT_GE(other, 0);
-  ASSERT_EQ(write(other, "b=2\r\n", 5), 5);
-  close(other);
-  ASSERT_TRUE(file->Append("c=3\r\n"));
-  EXPECT_EQ(drive_.Read("C:\\Bank"), "a=1\r\nb=2\r\nc=3\r\n");
-  EXPECT_EQ(file->KnownStamp().size, 15);
 }
 
 }  // namespace
