@@ -16,6 +16,7 @@
 
 #include "support/databank_file.h"
 #include "support/program_fixture.h"
+#include "support/program_window.h"
 #include "window/window.h"
 
 #ifndef QEL_PROGRAM_PATH
@@ -111,8 +112,7 @@ TEST_F(ProgramTest, FirstStartRecordsTheFamily) {
   EXPECT_EQ(ValueIn(project, "Run path"), "qel://7/C:\\Apps\\PM\\qel-project-manager.EXE");
   EXPECT_EQ(ValueIn(project, "Author"), window::kAuthorCredit);
   const std::vector<std::string> own = FileSeries(project);
-  EXPECT_NE(std::find(own.begin(), own.end(), "qel://7/C:\\Apps\\PM\\qel-project-manager"),
-            own.end());
+  EXPECT_NE(std::find(own.begin(), own.end(), "qel://7/" + kProgram), own.end());
 
   EXPECT_TRUE(ExitedCleanly(Stop(SIGTERM))) << Output();
   EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
@@ -323,17 +323,18 @@ TEST_F(ProgramTest, TimingLinesAndCachingOff) {
                                            }));
 }
 
-// SIGINT, SIGTERM and SIGHUP are close requests: the program unregisters and ends.
-TEST_F(ProgramTest, CloseSignalsUnregister) {
+// Each of the system's close requests (SIGINT, SIGTERM and SIGHUP on Linux; WM_CLOSE and the
+// end of the session on Windows): the program unregisters and ends.
+TEST_F(ProgramTest, CloseRequestsUnregister) {
   drive_.Write("C:\\Apps\\PM\\STATUS", "Local ID=7\r\n");
-  for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  for (const testing::CloseRequestWay& way : testing::CloseRequestWays()) {
+    SCOPED_TRACE(way.name);
     Start();
     WaitFor("registration", [&] {
       return ValueIn(Status(), "Project running") == "Yes" &&
              ValueIn(Records("Project"), "Full name").has_value();
     });
-    EXPECT_TRUE(ExitedCleanly(Stop(sig))) << Output();
+    EXPECT_TRUE(ExitedCleanly(StopBy(way.ask))) << Output();
     EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
     drive_.Write("C:\\Apps\\PM\\Project", "");
   }
