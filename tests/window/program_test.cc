@@ -266,7 +266,7 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
     std::string shown;  // in the line
     std::string why;
   };
-  const std::vector<OddName> odd = {
+  std::vector<OddName> odd = {
       {"report.txt ", "report.txt ", "a trailing blank"},
       {" lead.txt", " lead.txt", "a leading blank"},
       {"back\\slash.txt", "back\\slash.txt", "a \"\\\""},
@@ -278,6 +278,17 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
   for (const OddName& o : odd) {
     std::ofstream(drive_.Host("C:\\Apps\\Odd") + "/" + o.name) << "x";
   }
+  // Windows holds none of these names but the leading blank (it drops a trailing blank, and
+  // "\" and control characters are no part of a name there): the cases are the names the
+  // folder holds as written.
+  std::vector<std::string> held;
+  for (const fs::directory_entry& entry : fs::directory_iterator(drive_.Host("C:\\Apps\\Odd"))) {
+    held.push_back(entry.path().filename().string());
+  }
+  std::erase_if(odd, [&held](const OddName& o) {
+    return std::find(held.begin(), held.end(), o.name) == held.end();
+  });
+  ASSERT_FALSE(odd.empty());
   drive_.Write("C:\\Apps\\PM\\STATUS",
                "Local ID=7\r\n" + StatusLines("Odd", "C:\\Apps\\Odd", "odd"));
   for (int run = 1; run <= 3; ++run) {
