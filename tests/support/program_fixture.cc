@@ -77,6 +77,8 @@ void ProgramFixture::WaitForOutput(const std::string& text) {
 
 bool ProgramFixture::Running() { return run_ && run_->Running(); }
 
+int ProgramFixture::ProgramId() const { return run_ ? run_->id() : 0; }
+
 ChildProcess::Result ProgramFixture::Stop(int sig) {
   if (!run_) {
     ADD_FAILURE() << "the program was not started";

@@ -64,6 +64,8 @@ class ProgramFixture : public ::testing::Test {
   void WaitForOutput(const std::string& text);
   // Whether the program still runs.
   bool Running();
+  // Its process id (0 when it was not started).
+  int ProgramId() const;
   // Sends sig (SIGTERM: a close request as closing the window makes, see program_window.h)
   // and waits for the end (failing the test, and killing it, when it does not end
   // in time).

@@ -16,8 +16,7 @@
 namespace qel::platform {
 namespace {
 
-// The window class of the program's window, and the list's control id.
-constexpr const wchar_t* kWindowClass = L"QEL Project Manager";
+// The list's control id.
 constexpr int kFileListId = 1;
 // The program's icon in its resources (window/qel-project-manager.rc).
 constexpr int kIconResource = 1;
@@ -61,6 +60,9 @@ struct Win32Ui::Impl {
   std::string headless_reason;
   // Inside ProcessEvents' own taking of messages, where a close handler may run at once.
   bool pumping = false;
+  // While the warning box waits for its OK: a close request runs the handler at once, as
+  // nothing else would take it until a person pressed OK.
+  bool in_warning = false;
 
   void HandleCloseRequest() {
     if (close_handler) {
@@ -91,6 +93,7 @@ struct Win32Ui::Impl {
       case WM_CLOSE:
         // Noted; the handler runs where events are processed (or a wait ends first).
         win32::NoteCloseRequest();
+        if (impl != nullptr && impl->in_warning && TakeCloseRequest()) impl->HandleCloseRequest();
         return 0;
       case WM_QUERYENDSESSION:
         return TRUE;
@@ -99,7 +102,9 @@ struct Win32Ui::Impl {
         win32::NoteCloseRequest();
         // The session may end as soon as this returns: when the program is processing events
         // the shut-down runs here; in a wait, the wait ends and the shut-down follows at once.
-        if (impl != nullptr && impl->pumping && TakeCloseRequest()) impl->HandleCloseRequest();
+        if (impl != nullptr && (impl->pumping || impl->in_warning) && TakeCloseRequest()) {
+          impl->HandleCloseRequest();
+        }
         return 0;
       default:
         return DefWindowProcW(window, message, wparam, lparam);
@@ -232,8 +237,10 @@ void Win32Ui::ShowWarning(const std::string& title, const std::string& text) {
     return;
   }
   HWND owner = IsWindowVisible(impl_->window) ? impl_->window : nullptr;
+  impl_->in_warning = true;
   MessageBoxW(owner, WideForDisplay(text).c_str(), WideForDisplay(title).c_str(),
               MB_OK | MB_ICONWARNING);
+  impl_->in_warning = false;
 }
 
 }  // namespace qel::platform

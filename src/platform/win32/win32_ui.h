@@ -1,11 +1,11 @@
 // The program's window on Windows, with the system's own window functions: the platform's
 // UserInterface for a real window (the Linux one is platform/qt).
 //
-// One top-level window whose client area starts at 312 x 213 pixels, holding one list box,
-// `FileList`, at 32, 24, sized 217 x 97, which keeps its place and size when the window is
-// resized; no menus, no buttons (window_geometry.h). At a system DPI above 96 these lengths
-// scale with it; the program is DPI-aware, so the system does not stretch its pixels. The list
-// shows the names the scan hands it (ShowFileList), in that order.
+// One top-level window of the class kWindowClass whose client area starts at 312 x 213 pixels,
+// holding one list box, `FileList`, at 32, 24, sized 217 x 97, which keeps its place and size when
+// the window is resized; no menus, no buttons (window_geometry.h). At a system DPI above 96 these
+// lengths scale with it; the program is DPI-aware, so the system does not stretch its pixels. The
+// list shows the names the scan hands it (ShowFileList), in that order.
 //
 // The window first shows as the program was asked to by whoever started it (the show state of
 // its start-up information, WinMain's nCmdShow): the family starts programs with window style
@@ -18,7 +18,9 @@
 // (ProcessEvents, RunUntilClosed). A request that arrives during one of the program's waits
 // ends the wait (window_close.h).
 //
-// The warning box is the system's modal MessageBox with the warning icon and one OK button.
+// The warning box is the system's modal MessageBox with the warning icon and one OK button; a
+// close request while it waits for its OK runs the close handler at once (as the Qt window's
+// modal box does).
 //
 // Fails: when the window cannot be made (no window station, no display under Wine), the
 // program runs without one, as the Qt window does on its offscreen platform: offscreen() is
@@ -33,6 +35,9 @@
 #include "platform/ui.h"
 
 namespace qel::platform {
+
+// The window class of the program's window (a UTF-16 text of the system's).
+inline constexpr const wchar_t* kWindowClass = L"QEL Project Manager";
 
 class Win32Ui : public UserInterface {
  public:

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <string_view>
+
+#include "platform/win32/win32_ui.h"
+
 namespace qel::testing {
 namespace {
 
@@ -15,11 +19,14 @@ BOOL CALLBACK FindWindowOf(HWND window, LPARAM search_address) {
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
   if (owner != search->process_id) return TRUE;
+  wchar_t window_class[64] = {};
+  GetClassNameW(window, window_class, 64);
+  if (std::wstring_view(window_class) != platform::kWindowClass) return TRUE;  // a message box
   search->found = window;
   return FALSE;
 }
 
-// The program's top-level window; nullptr when it has none (yet).
+// The program's own top-level window (not a message box of it); nullptr when it has none (yet).
 HWND WindowOf(int process_id) {
   Search search{static_cast<DWORD>(process_id), nullptr};
   EnumWindows(&FindWindowOf, reinterpret_cast<LPARAM>(&search));
