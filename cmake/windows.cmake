@@ -35,3 +35,25 @@ if(QEL_BUILD_TESTS)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${QEL_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 endif()
+
+# nlohmann_json (the tool's JSON) is headers only: Debian's package (nlohmann-json3-dev) serves
+# the Windows build too. Its headers are copied into the build, so that the host's other
+# headers (/usr/include) never come into a Windows compile, and a package configuration of the
+# build's own names them.
+set(QEL_HOST_NLOHMANN_JSON /usr/include/nlohmann CACHE PATH "nlohmann_json's headers (host)")
+set(QEL_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/host-headers)
+file(COPY ${QEL_HOST_NLOHMANN_JSON} DESTINATION ${QEL_WINDOWS_HEADERS})
+set(QEL_NLOHMANN_JSON_CONFIG ${CMAKE_BINARY_DIR}/cmake/nlohmann_json)
+file(WRITE ${QEL_NLOHMANN_JSON_CONFIG}/nlohmann_jsonConfig.cmake
+     "if(NOT TARGET nlohmann_json::nlohmann_json)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+                        INTERFACE_INCLUDE_DIRECTORIES \"${QEL_WINDOWS_HEADERS}\")
+endif()
+")
+file(WRITE ${QEL_NLOHMANN_JSON_CONFIG}/nlohmann_jsonConfigVersion.cmake
+     "set(PACKAGE_VERSION 3)
+set(PACKAGE_VERSION_COMPATIBLE TRUE)
+")
+set(nlohmann_json_DIR ${QEL_NLOHMANN_JSON_CONFIG} CACHE PATH "nlohmann_json for the Windows build"
+    FORCE)

@@ -194,8 +194,11 @@ void SetupOnce() {
 // the setting says it holds.
 void Prepare(const Setting& s, const std::string& status) {
   if (s.host == Root()) {
+    // The drive's own folders stay; anything an earlier input left (a folder named A as
+    // much as a file) goes.
+    static const std::set<std::string> kDriveFolders = {"PM", "TEMP", "Apps", "z", "cwd"};
     for (const std::string& name : fz::FolderNames(s.host)) {
-      if (!IsFolder(s.host + "/" + name)) fz::RemoveTree(s.host + "/" + name);
+      if (kDriveFolders.count(name) == 0) fz::RemoveTree(s.host + "/" + name);
     }
   } else if (s.host == Root() + "/Apps/A") {
     for (const std::string& name : fz::FolderNames(s.host)) {

@@ -92,7 +92,7 @@ ReplaceResult Store::ReplaceWholeIfUnchanged(std::string_view databank_in,
       return same ? outcome(ReplaceOutcome::kConflict) : failed(same.failure());
     }
   }
-  const Status replaced = file->ReplaceContent(content);
+  const Status replaced = ReplaceLocked(*this, *file, content, path);
   const std::optional<platform::FileStamp> stamp = file->Stamp();
   if (replaced && stamp && state().caching()) {
     state().line_indexes.Build(path, *stamp, std::string(content));

@@ -100,11 +100,8 @@ TEST_F(StartUpTest, FallsBackThroughTempAndTmpToTheUsersOwnFolder) {
   EXPECT_EQ(drive_.Read("C:\\FileLoc"), "Temporary path=C:\\Temp\r\n");
   EXPECT_EQ(store().start_report().source, StartReport::kUserSource);
   EXPECT_TRUE(store().start_report().usable);
-  // Made for the user alone.
-  const std::filesystem::path made = drive_.Host("C:\\Temp");
-  ASSERT_TRUE(std::filesystem::is_directory(made));
-  EXPECT_EQ(std::filesystem::status(made).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
+  // Made (for the user alone: posix/start_up_test.cc).
+  EXPECT_TRUE(std::filesystem::is_directory(drive_.Host("C:\\Temp")));
 }
 
 // Which folder the start-up takes and records, and what it reports, from a root databank and
@@ -133,8 +130,8 @@ TEST_F(StartUpTest, TemporaryFolderTable) {
       {"host path TEMP", "", std::nullopt, drive_.c_root() + "/T", "C:\\T", "C:\\T", "", false},
       // The folder in force is the one recorded: the family's values have no blanks around
       // them, so neither has the folder a relative value becomes.
-      {"relative TEMP ending in a blank", "", std::nullopt, "M P /", here + "\\M P",
-       here + "\\M P", "", false},
+      {"relative TEMP ending in a blank", "", std::nullopt, "M P /", here + "\\M P", here + "\\M P",
+       "", false},
       // A relative value recorded is replaced by the user's own folder, variables or not.
       {"relative recorded", "Temporary path=tmp\r\n", "C:\\Q", std::nullopt, "C:\\Temp", "C:\\Temp",
        "tmp", false},
@@ -187,6 +184,8 @@ TEST_F(StartUpTest, MissingFolderIsReportedAndTheUsersOwnIsMadeAgain) {
 // The user's own folder cannot be made (a file has its name): the program folder serves for
 // this run, and nothing is recorded, so that a later start tries again.
 TEST_F(StartUpTest, UsersOwnFolderThatCannotBeMadeIsNotRecorded) {
+  // (The fixture's C:\TEMP is C:\Temp where names match without regard to case.)
+  std::filesystem::remove_all(drive_.Host("C:\\TEMP"));
   drive_.Write("C:\\FileLoc", "");
   drive_.Write("C:\\Temp", "a file");
   store().Start();

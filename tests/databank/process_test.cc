@@ -349,7 +349,14 @@ QEL_CHILD_MODE(RenewSwap) {
     if (f == nullptr) return 1;
     std::fprintf(f, "%d\r\n", 900000 + i);
     std::fclose(f);
-    if (std::rename(temp.c_str(), path.c_str()) != 0) return 1;
+    // (Windows refuses a rename over a file that a reader holds open for that moment.)
+    std::error_code renamed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fs::rename(temp, path, renamed);
+      if (!renamed) break;
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (renamed) return 1;
     std::this_thread::sleep_for(period);
   }
   std::remove(path.c_str());

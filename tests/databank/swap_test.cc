@@ -2,8 +2,6 @@
 #include "databank/swap.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,9 +11,8 @@
 #include "databank/store_state.h"
 #include "platform/clock.h"
 #include "platform/process.h"
-#include "support/host_files.h"
-#include "platform/close_requests.h"
 #include "store_fixture.h"
+#include "support/host_files.h"
 
 namespace qel::databank::testing {
 namespace {
@@ -211,22 +208,6 @@ TEST_F(SwapTest, SwapThatKeepsChangingIsWaitedForAFewTimeoutsAtMost) {
   EXPECT_EQ(LogTexts(), std::vector<std::string>{"!!! Swap conflict [C:\\TEMP\\DSP.PM.Data.TMP] "
                                                  "TIMEOUT. File kept changing for [21] seconds. "
                                                  "Write given up."});
-}
-
-// A close request ends the wait for a swap file at once: the write fails as cancelled.
-TEST_F(SwapTest, CloseRequestEndsTheWait) {
-  drive_.Write(kSwap, "4242\r\n");
-  platform::FakeClock clock;
-  platform::ScopedClock scoped(clock);
-  platform::InstallCloseSignals();
-  ASSERT_EQ(raise(SIGTERM), 0);
-  std::string databank = kData;
-  const Result<SwapClaim> claim = AllocateSwap(store(), databank);
-  EXPECT_TRUE(platform::TakeCloseRequest());
-  ASSERT_FALSE(claim);
-  EXPECT_EQ(claim.kind(), FailureKind::kCancelled);
-  EXPECT_LT(clock.total_slept(), seconds(1));
-  EXPECT_EQ(drive_.Read(kSwap), "4242\r\n");
 }
 
 }  // namespace

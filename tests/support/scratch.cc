@@ -40,6 +40,8 @@ ScratchDrive::ScratchDrive() {
   SetEnv("QEL", std::nullopt);
   SetEnv("TEMP", std::nullopt);
   SetEnv("TMP", std::nullopt);
+  // (On Windows the user's own temporary folder is in the folder LOCALAPPDATA names.)
+  SetEnv("LOCALAPPDATA", std::nullopt);
   SetEnv("QEL_LOG", std::nullopt);
   platform::SetExecutablePathForTesting(Host("C:\\Apps\\PM\\qel-project-manager"));
 }

@@ -1,8 +1,9 @@
 // A scratch drive C for tests that touch real files.
 //
 // Makes a fresh folder, maps drive C: to it (QEL_DRIVE_C), pretends the running program is
-// C:\Apps\PM\qel-project-manager, and clears QEL, TEMP, TMP and QEL_LOG, so that a test sees
-// only what it puts there. Everything is put back, and the folder removed, on destruction.
+// C:\Apps\PM\qel-project-manager, and clears QEL, TEMP, TMP, LOCALAPPDATA (on Windows the
+// user's own temporary folder lies there) and QEL_LOG, so that a test sees only what it puts
+// there. Everything is put back, and the folder removed, on destruction.
 #pragma once
 
 #include <map>

@@ -17,9 +17,14 @@ namespace {
 using Result = testing::ChildProcess::Result;
 using namespace std::string_literals;
 
+// Runs qel-databank; its output with the console's line ends made "\n" (FromConsole).
 Result RunTool(const std::vector<std::string>& args) {
-  return testing::ChildProcess::Run({.program = qel::testing::BuiltProgram(QEL_DATABANK_BIN), .args = args},
-                                    std::chrono::seconds(60));
+  Result r = testing::ChildProcess::Run(
+      {.program = qel::testing::BuiltProgram(QEL_DATABANK_BIN), .args = args},
+      std::chrono::seconds(60));
+  r.out = testing::FromConsole(r.out);
+  r.err = testing::FromConsole(r.err);
+  return r;
 }
 
 // The bytes a JSON string stands for, by the rule of qel-databank(1), written here anew: each

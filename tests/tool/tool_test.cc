@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,8 +449,10 @@ TEST_F(ToolTest, OptionsAfterTheCommandAndDoubleDash) {
 TEST_F(ToolTest, VersionPrintsTheRelease) {
   const Result r = RunTool({"--version"});
   EXPECT_EQ(r.code, 0) << r;
-  EXPECT_THAT(r.out, ::testing::MatchesRegex("qel-databank \\(QEL Project Manager v100\\) "
-                                             "[0-9]+\\.[0-9]+\\.[0-9]+\n"));
+  // (std::regex: GoogleTest's own regular expressions are simpler on Windows.)
+  EXPECT_TRUE(std::regex_match(
+      r.out, std::regex(R"(qel-databank \(QEL Project Manager v100\) [0-9]+\.[0-9]+\.[0-9]+\n)")))
+      << r.out;
   EXPECT_EQ(r.err, "");
 }
 
@@ -499,7 +502,6 @@ TEST_F(ToolTest, GetThatTidiesAnEmptyValueSaysSo) {
   // A key that is simply missing gets the one line.
   ExpectFailure(RunTool({"get", "Data", "y"}), 1, "key \"y\" not found");
 }
-
 
 }  // namespace
 }  // namespace qel

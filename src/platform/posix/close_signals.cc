@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/close_requests.h"
+#include "platform/close_requests_test_helper.h"
 
 namespace qel::platform {
 namespace {
@@ -49,6 +50,8 @@ void InstallCloseSignals() {
   action.sa_flags = SA_RESTART;
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 }
+
+void NoteCloseRequestForTesting() { OnCloseSignal(SIGTERM); }
 
 bool CloseRequested() { return close_requested != 0; }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "platform/close_requests_test_helper.h"
 #include "platform/win32/win32.h"
 #include "platform/win32/window_close.h"
 
@@ -19,6 +20,11 @@ std::atomic<bool> close_requested{false};
 HWND request_window = nullptr;
 DWORD request_window_thread = 0;
 
+void NoteRequest() {
+  close_requested = true;
+  if (close_event != nullptr) SetEvent(close_event);
+}
+
 // Takes a WM_CLOSE posted to the window, and lets the system's sent messages (the end of the
 // session) reach the window procedure, which notes them; other messages stay queued for the
 // window's next processing of events.
@@ -26,7 +32,7 @@ void LookIntoWindowQueue() {
   if (request_window == nullptr || GetCurrentThreadId() != request_window_thread) return;
   MSG message;
   while (PeekMessageW(&message, request_window, WM_CLOSE, WM_CLOSE, PM_REMOVE)) {
-    win32::NoteCloseRequest();
+    NoteRequest();
   }
 }
 
@@ -34,14 +40,12 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      close_requested = true;
-      SetEvent(close_event);
+      NoteRequest();
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      close_requested = true;
-      SetEvent(close_event);
+      NoteRequest();
       // The system ends the process when this handler returns: it waits instead, and the
       // program's shut-down ends the process (within the few seconds the system allows).
       Sleep(INFINITE);
@@ -59,6 +63,8 @@ void InstallCloseSignals() {
   if (close_event == nullptr) return;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+void NoteCloseRequestForTesting() { NoteRequest(); }
 
 bool CloseRequested() {
   LookIntoWindowQueue();
@@ -84,10 +90,7 @@ bool WaitForCloseRequest(std::chrono::milliseconds timeout) {
 
 namespace win32 {
 
-void NoteCloseRequest() {
-  close_requested = true;
-  if (close_event != nullptr) SetEvent(close_event);
-}
+void NoteCloseRequest() { NoteRequest(); }
 
 void SetCloseRequestWindow(HWND window) {
   request_window = window;

@@ -32,8 +32,8 @@ std::string ExecutableHostPath() {
   if (std::optional<std::string> exact = win32::NarrowExact(buffer)) return *exact;
   // A folder whose name the code page cannot spell: its short (8.3) name can be.
   std::wstring short_name(buffer.size() + 1, L'\0');
-  const DWORD n = GetShortPathNameW(buffer.c_str(), short_name.data(),
-                                    static_cast<DWORD>(short_name.size()));
+  const DWORD n =
+      GetShortPathNameW(buffer.c_str(), short_name.data(), static_cast<DWORD>(short_name.size()));
   if (n > 0 && n < short_name.size()) {
     short_name.resize(n);
     if (std::optional<std::string> exact = win32::NarrowExact(short_name)) return *exact;
@@ -85,6 +85,62 @@ std::string EnvironmentVariable(const std::string& name) {
     }
   }
   return *value;
+}
+
+std::string FolderVariable(const std::string& name) {
+  const std::optional<std::string> value = win32::EnvironmentValue(name);
+  if (!value) return "";
+  const std::string folder = Trim(*value);
+  if (folder.empty()) return "";
+  // A path inside the folder a drive stands for (QEL_DRIVE_X) is said by that drive's path.
+  if (IsAbsoluteHostPath(folder)) {
+    if (std::optional<std::string> drive_path = win32::DrivePathWithinMap(folder)) {
+      return *drive_path;
+    }
+  }
+  if (IsAbsoluteDrivePath(folder)) return folder;
+  // "C:tmp": the folder tmp of drive C:'s current folder to the system; the family has no
+  // current folder per drive, so this is "C:\tmp", as on every system.
+  if (ParseDrivePath(folder).drive != 0) return folder.substr(0, 2) + "\\" + folder.substr(2);
+  // A relative path is taken from the current folder, here and now, so that the folder
+  // recorded does not depend on where the next program starts.
+  return DrivePathOf(folder);
+}
+
+std::string UserTemporaryFolder() {
+  // The system's folder for the user's temporary files (LOCALAPPDATA\Temp, where TEMP points
+  // in a session); "C:\Temp" only where the system names no folder of the user's own.
+  const std::optional<std::string> local = win32::EnvironmentValue("LOCALAPPDATA");
+  if (!local || Trim(*local).empty() || !IsAbsoluteHostPath(Trim(*local))) return "C:\\Temp";
+  std::string folder = Trim(*local);
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  folder += "\\Temp";
+  if (std::optional<std::string> drive_path = win32::DrivePathWithinMap(folder)) return *drive_path;
+  return folder;
+}
+
+Status MakeUserTemporaryFolder() {
+  constexpr std::string_view kStep = "cannot make the temporary folder";
+  const std::string folder = UserTemporaryFolder();
+  const MappedPath mapped(folder);
+  if (!mapped.mapped()) return mapped.NoHostPath(kStep);
+  const std::optional<std::wstring> wide = win32::SystemPath(mapped.host());
+  if (!wide) return win32::FailureOf(kStep, folder, ERROR_INVALID_NAME);
+  if (GetFileAttributesW(wide->c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Made for the user alone from the start, so that no other account can ever enter it.
+    win32::PrivateSecurity security;
+    if (!CreateDirectoryW(wide->c_str(), security.attributes()) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return win32::FailureOf(kStep, folder, GetLastError());
+    }
+  }
+  // An existing folder is kept as it is; anything else with its name fails.
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::FailureOf(kStep, folder, GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return win32::FailureOf(kStep, folder, ERROR_DIRECTORY);
+  }
+  return {};
 }
 
 std::string ExecutableDirectory() {

@@ -2,10 +2,15 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <new>
+#include <thread>
 
 #include "common/text.h"
+#include "platform/close_requests.h"
 #include "platform/fault_injection.h"
+#include "platform/locked_file.h"
 #include "platform/win32/win32.h"
 
 namespace qel::platform {
@@ -86,10 +91,38 @@ bool InjectedFault() {
   return true;
 }
 
+namespace {
+
+// Whether the link (reparse point) at path may be followed: it belongs to the user (or a
+// trusted account), or no other account may change its folder. A link planted by another user
+// in a folder others can write is never followed.
+bool LinkMayBeFollowed(const std::wstring& path) {
+  Handle link(CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                          nullptr));
+  if (!link.valid()) return false;
+  if (UntrustedOwner(link.get()).empty()) return true;
+  const std::size_t slash = path.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return false;
+  Handle folder(CreateFileW(path.substr(0, slash).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                            kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+  return folder.valid() && UntrustedOwner(folder.get()).empty() &&
+         WritableByOthers(folder.get(), /*folder=*/true).empty();
+}
+
+}  // namespace
+
 Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWORD attributes) {
   const std::optional<std::wstring> path = SystemPath(host);
   if (!path) {
     SetLastError(ERROR_INVALID_NAME);
+    return Handle();
+  }
+  const DWORD found = GetFileAttributesW(path->c_str());
+  if (found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !LinkMayBeFollowed(*path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return Handle();
   }
   // Backup semantics let a folder be opened too, so that it is told apart from a file that
@@ -130,9 +163,8 @@ Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWO
 }
 
 std::int64_t FileTimeNs(const FILETIME& time) {
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) |
-                                time.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - kTicksTo1970) * 100;
 }
 
@@ -203,26 +235,68 @@ bool WriteAll(HANDLE handle, std::string_view bytes, std::int64_t offset) {
   return true;
 }
 
-bool ReadAllFrom(HANDLE handle, std::string& content) {
-  content.clear();
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0) {
-    content.reserve(static_cast<std::size_t>(size.QuadPart));
+bool ChangeMarked(HANDLE handle) {
+  // A shared lock's question: would it conflict? Only a writer's mark (an exclusive lock) does.
+  OVERLAPPED mark{};
+  mark.Offset = static_cast<DWORD>(LockedFile::kChangeOffset & 0xFFFFFFFF);
+  mark.OffsetHigh = static_cast<DWORD>(LockedFile::kChangeOffset >> 32);
+  if (LockFileEx(handle, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &mark)) {
+    UnlockFileEx(handle, 0, 1, 0, &mark);
+    return false;
   }
-  char buffer[65536];
-  ULONGLONG offset = 0;
+  return GetLastError() == ERROR_LOCK_VIOLATION || GetLastError() == ERROR_IO_PENDING;
+}
+
+Result<std::string> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path) {
+  constexpr std::string_view kStep = "cannot read";
+  constexpr std::chrono::milliseconds kReadTries{1000};
+  // Measured and slept on the real clocks, like the lock's wait.
+  const auto start = std::chrono::steady_clock::now();
+  const auto tries = WaitLimit(kReadTries);
+  std::string content;
   for (;;) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD n = 0;
-    if (!::ReadFile(handle, buffer, sizeof buffer, &n, &at)) {
-      if (GetLastError() == ERROR_HANDLE_EOF) return true;
-      return false;
+    const std::optional<FileStamp> before = StampOfHandle(handle);
+    if (!before) return FailureOf(kStep, drive_path, GetLastError());
+    if (before->size > max_size) {
+      return Failure{FailureKind::kTooLarge, std::string(kStep), drive_path, 0,
+                     "it holds " + std::to_string(before->size) + " bytes, more than the " +
+                         std::to_string(max_size) + " a databank may hold"};
     }
-    if (n == 0) return true;
-    content.append(buffer, n);
-    offset += n;
+    if (!ChangeMarked(handle)) {
+      try {
+        content.resize(static_cast<std::size_t>(before->size));
+      } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::kTooLarge, std::string(kStep), drive_path, 0,
+                       "not enough memory to read its " + std::to_string(before->size) + " bytes"};
+      }
+      std::size_t got = 0;
+      while (got < content.size()) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(got & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<ULONGLONG>(got) >> 32);
+        DWORD n = 0;
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - got, 1u << 30));
+        if (!::ReadFile(handle, content.data() + got, chunk, &n, &at)) {
+          if (GetLastError() == ERROR_HANDLE_EOF) break;
+          return FailureOf(kStep, drive_path, GetLastError());
+        }
+        if (n == 0) break;  // shorter than reported: the stamp below says it changed
+        got += n;
+      }
+      content.resize(got);
+      const std::optional<FileStamp> after = StampOfHandle(handle);
+      if (!after) return FailureOf(kStep, drive_path, GetLastError());
+      // No change of ours overlapped the read (it would have been marked at one of the two
+      // looks, or have changed the stamp between them), and no other change showed.
+      if (!ChangeMarked(handle) && *before == *after) return content;
+    }
+    if (WaitCancelled()) return CancelledWait(std::string(kStep), drive_path);
+    if (std::chrono::steady_clock::now() - start >= tries) {
+      return Failure{FailureKind::kBusy, std::string(kStep), drive_path, 0,
+                     "the file kept changing while it was read"};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -383,16 +457,12 @@ std::string NameAsFound(const MappedPath& path) {
   return win32::Narrow(data.cFileName);
 }
 
-Result<std::string> ReadFile(const MappedPath& path) {
+Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size) {
   constexpr std::string_view kStep = "cannot read";
   if (!path.mapped()) return path.NoHostPath(kStep);
   Handle handle = win32::OpenRegular(path.host(), GENERIC_READ, OPEN_EXISTING);
   if (!handle.valid()) return FailureOf(kStep, path.drive(), GetLastError());
-  std::string content;
-  if (!win32::ReadAllFrom(handle.get(), content)) {
-    return FailureOf(kStep, path.drive(), GetLastError());
-  }
-  return content;
+  return win32::ReadWhole(handle.get(), max_size, path.drive());
 }
 
 Status AppendToFile(const MappedPath& path, std::string_view bytes) {
@@ -412,10 +482,9 @@ Status CreateExclusive(const MappedPath& path, std::string_view bytes) {
   const std::optional<std::wstring> wide = win32::SystemPath(path.host());
   if (!wide) return FailureOf("cannot create", path.drive(), ERROR_INVALID_NAME);
   // CREATE_NEW fails on any name that exists; a link planted there is never followed.
-  Handle handle(CreateFileW(wide->c_str(), GENERIC_WRITE | DELETE, win32::kShareAll, nullptr,
-                            CREATE_NEW,
-                            CreationAttributes(path.host()) | FILE_FLAG_OPEN_REPARSE_POINT,
-                            nullptr));
+  Handle handle(
+      CreateFileW(wide->c_str(), GENERIC_WRITE | DELETE, win32::kShareAll, nullptr, CREATE_NEW,
+                  CreationAttributes(path.host()) | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) {
     DWORD error = GetLastError();
     // A folder (or a file being deleted) at the name refuses access: the name is taken all

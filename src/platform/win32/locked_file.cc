@@ -108,8 +108,8 @@ std::wstring MutexName(const std::string& host) {
   const std::string name = slash == std::string::npos ? "" : host.substr(slash + 1);
   std::wstring key = win32::SystemPath(folder).value_or(L"");
   if (const std::optional<std::wstring> wide_folder = win32::SystemPath(folder)) {
-    Handle handle(CreateFileW(wide_folder->c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle handle(CreateFileW(wide_folder->c_str(), FILE_READ_ATTRIBUTES, win32::kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (handle.valid()) {
       std::wstring resolved(32768, L'\0');
       const DWORD n = GetFinalPathNameByHandleW(handle.get(), resolved.data(),
@@ -145,26 +145,87 @@ SECURITY_ATTRIBUTES* OpenToEveryone() {
   return made ? &attributes : nullptr;
 }
 
-// Waits for the writers' mutex of host until deadline; its handle (owned by this thread), or
-// no handle with the last error set (ERROR_LOCK_VIOLATION when the wait ran out).
+// Waits for the writers' mutex of host until deadline, or until a close request cancels the
+// wait (asked at least every 100 ms); its handle (owned by this thread), or no handle with
+// the last error set (ERROR_LOCK_VIOLATION when the wait ran out, ERROR_CANCELLED).
 Handle TakeWritersMutex(const std::string& host, std::chrono::steady_clock::time_point deadline) {
   const std::wstring name = MutexName(host);
   Handle mutex(CreateMutexW(OpenToEveryone(), FALSE, name.c_str()));
-  if (!mutex.valid()) mutex = Handle(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+  if (!mutex.valid())
+    mutex = Handle(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
   if (!mutex.valid()) return Handle();
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-      std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
-  switch (WaitForSingleObject(mutex.get(), static_cast<DWORD>(left.count()))) {
-    case WAIT_OBJECT_0:
-    case WAIT_ABANDONED:  // its holder ended without letting go
-      return mutex;
-    case WAIT_TIMEOUT:
-      SetLastError(ERROR_LOCK_VIOLATION);
-      return Handle();
-    default:
-      return Handle();
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
+    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
+    switch (WaitForSingleObject(mutex.get(), static_cast<DWORD>(slice.count()))) {
+      case WAIT_OBJECT_0:
+      case WAIT_ABANDONED:  // its holder ended without letting go
+        return mutex;
+      case WAIT_TIMEOUT:
+        if (WaitCancelled()) {
+          SetLastError(ERROR_CANCELLED);
+          return Handle();
+        }
+        if (left <= slice) {
+          SetLastError(ERROR_LOCK_VIOLATION);
+          return Handle();
+        }
+        break;
+      default:
+        return Handle();
+    }
   }
 }
+
+// Holds the change byte (kChangeOffset) of a file while it lives (when it could be taken): a
+// reader that finds it held reads again.
+class ChangeMark {
+ public:
+  explicit ChangeMark(HANDLE file) : file_(file) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + WaitLimit(std::chrono::milliseconds(1000));
+    for (;;) {
+      OVERLAPPED place = Place();
+      if (LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) {
+        held_ = true;
+        return;
+      }
+      error_ = GetLastError();
+      if (error_ != ERROR_LOCK_VIOLATION && error_ != ERROR_IO_PENDING) return;
+      error_ = ERROR_LOCK_VIOLATION;
+      if (WaitCancelled()) {
+        error_ = ERROR_CANCELLED;
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ~ChangeMark() {
+    if (!held_) return;
+    OVERLAPPED place = Place();
+    UnlockFileEx(file_, 0, 1, 0, &place);
+  }
+  ChangeMark(const ChangeMark&) = delete;
+  ChangeMark& operator=(const ChangeMark&) = delete;
+  bool held() const { return held_; }
+  Failure Why(const std::string& path) const {
+    if (error_ == ERROR_CANCELLED) return CancelledWait("cannot mark a change of", path);
+    return FailureOf("cannot mark a change of", path, error_);
+  }
+
+ private:
+  static OVERLAPPED Place() {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(LockedFile::kChangeOffset & 0xFFFFFFFF);
+    place.OffsetHigh = static_cast<DWORD>(LockedFile::kChangeOffset >> 32);
+    return place;
+  }
+  HANDLE file_;
+  bool held_ = false;
+  DWORD error_ = ERROR_SUCCESS;
+};
 
 void ReleaseWritersMutex(std::intptr_t& mutex) {
   if (mutex == -1) return;
@@ -240,51 +301,73 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
   const std::string& host = path.host();
   // The wait is measured and slept on the real clocks: a test's fake clock must not turn a
   // lock held by another process into an instant failure.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  std::intptr_t mutex = -1;
-  if (exclusive) {
-    Handle taken = TakeWritersMutex(host, deadline);
-    if (!taken.valid()) {
-      const DWORD error = GetLastError();
-      return FailureOf("cannot lock", path.drive(),
-                       error == ERROR_SUCCESS ? ERROR_LOCK_VIOLATION : error);
-    }
-    mutex = AsNumber(taken.Release());
-  }
-  const auto fail = [&](std::string_view step, DWORD error) {
-    ReleaseWritersMutex(mutex);
-    return FailureOf(step, path.drive(), error);
-  };
-
+  const auto deadline = std::chrono::steady_clock::now() + WaitLimit(wait);
   const DWORD access = exclusive ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
   const DWORD disposition = create && exclusive ? OPEN_ALWAYS : OPEN_EXISTING;
-  const DWORD attributes =
-      win32::IsDotName(host) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  const DWORD attributes = win32::IsDotName(host) ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
   std::chrono::nanoseconds pause = std::chrono::milliseconds(1);
+  bool cancelled = false;
   const auto sleep_or_give_up = [&]() {
+    if (WaitCancelled()) {
+      cancelled = true;
+      return false;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return false;
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
     pause = std::min<std::chrono::nanoseconds>(pause * 2, std::chrono::milliseconds(10));
     return true;
   };
-  for (;;) {
-    Handle handle = win32::OpenRegular(host, access, disposition, attributes);
-    if (!handle.valid()) {
-      const DWORD error = GetLastError();
+  // Opens the file as this mode does; no handle (with the last error) when it cannot be.
+  const auto open = [&]() -> Handle {
+    for (;;) {
+      Handle handle = win32::OpenRegular(host, access, disposition, attributes);
       // Another program holds the file open without sharing it for a moment.
-      if (error == ERROR_SHARING_VIOLATION && sleep_or_give_up()) continue;
-      return fail(open_step, error);
+      if (!handle.valid() && GetLastError() == ERROR_SHARING_VIOLATION && sleep_or_give_up()) {
+        continue;
+      }
+      if (handle.valid() && exclusive) {
+        // A read-only file stays unchanged, even for a user whom the system would let write
+        // (an administrator, or root under Wine).
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(handle.get(), &info) &&
+            (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+          SetLastError(ERROR_ACCESS_DENIED);
+          return Handle();
+        }
+      }
+      return handle;
     }
-    if (exclusive) {
-      // A read-only file stays unchanged, even for a user whom the system would let write (an
-      // administrator, or root under Wine).
-      BY_HANDLE_FILE_INFORMATION info;
-      if (GetFileInformationByHandle(handle.get(), &info) &&
-          (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        return fail(open_step, ERROR_ACCESS_DENIED);
+  };
+
+  std::intptr_t mutex = -1;
+  if (exclusive) {
+    // Only a writer goes on to the mutex: the file opens for writing. Then it is let go of, so
+    // that a writer waiting for the mutex holds nothing of the file.
+    {
+      Handle probe = open();
+      if (!probe.valid()) {
+        if (cancelled) return CancelledWait("cannot lock", path.drive());
+        return FailureOf(open_step, path.drive(), GetLastError());
       }
     }
+    Handle taken = TakeWritersMutex(host, deadline);
+    if (!taken.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_CANCELLED) return CancelledWait("cannot lock", path.drive());
+      return FailureOf("cannot lock", path.drive(),
+                       error == ERROR_SUCCESS ? ERROR_LOCK_VIOLATION : error);
+    }
+    mutex = AsNumber(taken.Release());
+  }
+  const auto fail = [&](std::string_view step, DWORD error) -> Failure {
+    ReleaseWritersMutex(mutex);
+    if (cancelled) return CancelledWait(std::string(step), path.drive());
+    return FailureOf(step, path.drive(), error);
+  };
+  for (;;) {
+    Handle handle = open();
+    if (!handle.valid()) return fail(open_step, GetLastError());
     bool locked = false;
     DWORD error = ERROR_SUCCESS;
     for (;;) {
@@ -307,7 +390,12 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
     }
     Unlock(handle.get());
     handle.Close();
-    if (std::chrono::steady_clock::now() >= deadline) return fail("cannot lock", ERROR_LOCK_VIOLATION);
+    if (WaitCancelled()) {
+      cancelled = true;
+      return fail("cannot lock", ERROR_CANCELLED);
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("cannot lock", ERROR_LOCK_VIOLATION);
   }
 }
 
@@ -350,13 +438,9 @@ Failure NoFileHeld(std::string_view step, const std::string& path) {
 
 }  // namespace
 
-Result<std::string> LockedFile::ReadAll() {
+Result<std::string> LockedFile::ReadAll(std::int64_t max_size) {
   if (handle_ == -1) return NoFileHeld("cannot read", path_);
-  std::string content;
-  if (!win32::ReadAllFrom(AsHandle(handle_), content)) {
-    return FailureOf("cannot read", path_, GetLastError());
-  }
-  return content;
+  return win32::ReadWhole(AsHandle(handle_), max_size, path_);
 }
 
 std::optional<FileStamp> LockedFile::Stamp() {
@@ -369,6 +453,8 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
   const HANDLE handle = AsHandle(handle_);
   if (offset < 0) return FailureOf("cannot write", path_, ERROR_NEGATIVE_SEEK);
   if (bytes.empty()) return {};
+  const ChangeMark mark(handle);
+  if (!mark.held()) return mark.Why(path_);
   const std::optional<FileStamp> before = win32::StampOfHandle(handle);
   if (!before) return FailureOf("cannot write", path_, GetLastError());
   // The bytes written over, to put back should the write stop half-way.
@@ -401,6 +487,8 @@ Status LockedFile::Append(std::string_view bytes) {
   if (handle_ == -1) return NoFileHeld("cannot write", path_);
   const HANDLE handle = AsHandle(handle_);
   if (bytes.empty()) return {};
+  const ChangeMark mark(handle);
+  if (!mark.held()) return mark.Why(path_);
   const std::optional<FileStamp> before = win32::StampOfHandle(handle);
   if (!before) return FailureOf("cannot write", path_, GetLastError());
   if (!win32::WriteAll(handle, bytes, before->size)) {
@@ -450,8 +538,8 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
     }
   }
   const std::size_t slash = target.find_last_of('\\');
-  const std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) + "." +
-                           std::to_string(CurrentProcessId()) + ".tmp";
+  const std::string temp = target.substr(0, slash + 1) +
+                           HiddenCopyName(target.substr(slash + 1), CurrentProcessId(), ".tmp");
   const std::optional<std::wstring> wide_temp = win32::SystemPath(temp);
   const std::optional<std::wstring> wide_target = win32::SystemPath(target);
   if (!wide_temp || !wide_target) return FailureOf("cannot write", path_, ERROR_INVALID_NAME);
@@ -496,10 +584,11 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
 
   // The copy takes the name, tried again while another program refuses it, until `wait` has
   // passed or a close request came.
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = std::chrono::steady_clock::now() + WaitLimit(wait);
   std::chrono::milliseconds pause(1);
   DWORD error = ERROR_SUCCESS;
   bool renamed = false;
+  bool cancelled = false;
   for (;;) {
     if (win32::InjectedFault()) {
       error = GetLastError();
@@ -545,7 +634,11 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
     const auto now = std::chrono::steady_clock::now();
     const bool transient = IsTransientRefusal(error) || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
                            error == ERROR_UNABLE_TO_REMOVE_REPLACED;
-    if (!transient || now >= deadline || CloseRequested()) break;
+    if (!transient || now >= deadline) break;
+    if (WaitCancelled()) {
+      cancelled = true;
+      break;
+    }
     std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(pause, deadline - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
@@ -559,13 +652,13 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
         handle_ = AsNumber(again.Release());
       }
     }
+    if (cancelled) return CancelledWait("cannot replace", path_);
     if (!IsTransientRefusal(error)) return failed("cannot rename", error);
     char waited[32];
     std::snprintf(waited, sizeof waited, "%.1f", std::chrono::duration<double>(wait).count());
     return Failure{FailureKind::kBusy, "cannot replace", path_, 0,
                    "another program holds it open without delete sharing (" +
-                       OsErrorText(static_cast<int>(error)) + "); given up after " + waited +
-                       " s"};
+                       OsErrorText(static_cast<int>(error)) + "); given up after " + waited + " s"};
   }
 
   // The copy is the databank now. It is held through a handle of its own, without the copy's
@@ -587,6 +680,44 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   CloseLocked(handle_);
   if (held) handle_ = AsNumber(next.Release());
   return {};
+}
+
+void LockedFile::RemoveCopiesOfDeadWriters() {
+  const std::size_t slash = host_.find_last_of('\\');
+  if (slash == std::string::npos) return;
+  const std::string folder = host_.substr(0, slash);
+  // The copies carry the file's name as the folder lists it.
+  std::string name = host_.substr(slash + 1);
+  if (const std::optional<std::wstring> wide = win32::SystemPath(host_)) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(wide->c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      if (const std::optional<std::string> listed = win32::NarrowExact(found.cFileName))
+        name = *listed;
+    }
+  }
+  const std::optional<std::wstring> pattern = win32::SystemPath(folder + "\\*");
+  if (!pattern) return;
+  WIN32_FIND_DATAW entry;
+  const HANDLE search = FindFirstFileW(pattern->c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const int own = CurrentProcessId();
+  std::vector<std::string> dead;
+  do {
+    if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    const std::optional<std::string> listed = win32::NarrowExact(entry.cFileName);
+    if (!listed) continue;
+    const std::optional<int> writer = HiddenCopyWriter(*listed, name);
+    if (writer && *writer != own && !ProcessRunning(*writer)) dead.push_back(*listed);
+  } while (FindNextFileW(search, &entry));
+  FindClose(search);
+  for (const std::string& copy : dead) {
+    // DeleteFileW removes a link itself, never what it leads to, and no folder.
+    if (const std::optional<std::wstring> wide = win32::SystemPath(folder + "\\" + copy)) {
+      ::DeleteFileW(wide->c_str());
+    }
+  }
 }
 
 namespace win32 {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/drive_path.h"
 #include "platform/failure.h"
@@ -43,6 +44,39 @@ std::optional<std::wstring> SystemPath(const std::string& host);
 // The drive path of a host path inside a folder that a drive letter stands for by QEL_DRIVE_X;
 // nullopt for every other path.
 std::optional<std::string> DrivePathWithinMap(std::string_view host_path);
+
+// ---- Accounts and access lists (security.cc)
+
+// The security identifier of the user who runs this process; empty when it cannot be had.
+std::vector<BYTE> CurrentUserSid();
+
+// Security attributes whose access list gives the user who runs this process alone access
+// (protected: nothing is inherited from the folder), for what is made for the user only.
+class PrivateSecurity {
+ public:
+  PrivateSecurity();
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+  // nullptr when the access list could not be made (the folder's own is inherited then).
+  SECURITY_ATTRIBUTES* attributes() { return made_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<BYTE> sid_;
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool made_ = false;
+};
+
+// What an access list lets accounts other than the trusted ones do to an object: "" when
+// nobody else may change it, else a text saying who may ("may be written by every user",
+// "may be written by group [BUILTIN\\Users] (S-1-5-32-545)"). trusted: the user who runs this
+// process, SYSTEM, the Administrators group, and the accounts QEL_TRUSTED_USERS names (trust.h); a
+// folder's right to add subfolders (which replaces nothing of ours) does not count.
+std::string WritableByOthers(HANDLE object, bool folder);
+// Whether the owner of an object is trusted (as above); "" when it is, else a text naming it
+// ("is owned by user [HOST\\bo] (S-1-5-21-...)").
+std::string UntrustedOwner(HANDLE object);
 
 // ---- Environment (environment.cc)
 
@@ -114,8 +148,13 @@ void PushModificationTime(HANDLE handle, std::int64_t before_ns);
 // Writes all bytes at offset (or at the end of the file when offset < 0), looping on short
 // writes; each call of the system is one write step for fault injection.
 bool WriteAll(HANDLE handle, std::string_view bytes, std::int64_t offset);
-// Reads the whole file from its start.
-bool ReadAllFrom(HANDLE handle, std::string& content);
+// The whole file from its start, as one change of this program left it (files.h, ReadFile):
+// a read that a change in place overlapped (the change byte, kChangeOffset, held) or during
+// which the stamp changed is read again, for up to a second (WaitLimit); at most the size the
+// file reports (kTooLarge above max_size).
+Result<std::string> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path);
+// Whether a writer holds the change byte of the open file (a change in place is under way).
+bool ChangeMarked(HANDLE handle);
 
 // A file found missing may be in the middle of a replace by a writer of this program where
 // the system renames in two steps (Wine's ReplaceFileW moves the old file aside first): when a

@@ -1,10 +1,12 @@
 // The environment on Linux: host paths come back under Z:, the host's root.
+#include "platform/environment.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "platform/drive_path.h"
-#include "platform/environment.h"
 #include "platform/environment_test_helper.h"
 #include "support/scratch.h"
 
@@ -52,6 +54,28 @@ TEST_F(PosixEnvironmentTest, ProgramOutsideTheMappedDrivesLivesUnderZ) {
   SetExecutablePathForTesting("");
   const fs::path real = fs::read_symlink("/proc/self/exe");
   EXPECT_EQ(ExecutableDirectory(), DrivePathOf(real.parent_path().string()));
+}
+
+TEST_F(PosixEnvironmentTest, HostRootPathsOfFolderVariablesComeBackUnderZ) {
+  drive_.SetEnv("QEL", "/tmp");
+  EXPECT_EQ(FolderVariable("QEL"), "Z:\\tmp");
+}
+
+TEST_F(PosixEnvironmentTest, UsersOwnTemporaryFolderIsForTheUserAlone) {
+  const fs::path host = drive_.Host("C:\\Temp");
+  ASSERT_FALSE(fs::exists(host));
+  // Whatever the umask lets through.
+  const mode_t mask = umask(0);
+  const Status made = MakeUserTemporaryFolder();
+  umask(mask);
+  ASSERT_TRUE(made) << made.failure().Text();
+  EXPECT_EQ(fs::status(host).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // An existing folder is kept as it is.
+  fs::permissions(host, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_TRUE(MakeUserTemporaryFolder());
+  EXPECT_EQ(fs::status(host).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 }  // namespace

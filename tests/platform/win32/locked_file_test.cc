@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/close_requests.h"
+#include "platform/close_requests_test_helper.h"
 #include "platform/files.h"
 #include "platform/locked_file.h"
 #include "support/child_mode.h"
@@ -108,6 +110,76 @@ TEST_F(Win32LockedFileTest, ReplaceGivesUpAfterItsWaitLeavingTheOldContent) {
   EXPECT_EQ(holder.Wait(seconds(30)).code, 0);
   EXPECT_TRUE(file->ReplaceContent("new\r\n"));
   EXPECT_EQ(drive_.Read(kBank), "new\r\n");
+}
+
+// ---- Close requests end the waits
+
+// A close request that arrives while this process waits (noted 200 ms into the wait, as the
+// console's Ctrl-C would note it: under Wine a test has no console to press it in).
+class CloseRequestDuringTheWait {
+ public:
+  CloseRequestDuringTheWait() {
+    InstallCloseSignals();
+    noter_ = std::thread([] {
+      std::this_thread::sleep_for(milliseconds(200));
+      NoteCloseRequestForTesting();
+    });
+  }
+  ~CloseRequestDuringTheWait() {
+    noter_.join();
+    TakeCloseRequest();
+  }
+
+ private:
+  std::thread noter_;
+};
+
+// The wait for the writers' mutex ends at once on a close request, long before its bound.
+TEST_F(Win32LockedFileTest, ACloseRequestEndsTheWaitForTheLock) {
+  drive_.Write(kBank, "content");
+  ChildProcess::Spec hold = ChildModeSpec("HoldLock", {"exclusive"});
+  hold.stdin_open = true;
+  ChildProcess holder(hold);
+  ASSERT_TRUE(holder.WaitForOutput(
+      [](const std::string& out, const std::string&) { return out == "locked\n"; }, seconds(30)))
+      << holder.Kill();
+  const auto start = std::chrono::steady_clock::now();
+  Result<LockedFile> file = Failure{};
+  {
+    CloseRequestDuringTheWait request;
+    file = LockedFile::Open(kBank, LockedFile::kExclusive, false, seconds(60));
+    EXPECT_TRUE(CloseRequested());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.kind(), FailureKind::kCancelled);
+  holder.CloseStdin();
+  EXPECT_EQ(holder.Wait(seconds(30)).code, 0);
+  EXPECT_EQ(drive_.Read(kBank), "content");
+}
+
+// The tries of a refused replace end at once on a close request: the old content stays whole,
+// the copy goes, and the file is still held.
+TEST_F(Win32LockedFileTest, ACloseRequestEndsTheTriesOfARefusedReplace) {
+  drive_.Write(kBank, "old\r\n");
+  auto file = LockedFile::Open(kBank, LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ChildProcess holder = StartHolder("stdin");
+  const auto start = std::chrono::steady_clock::now();
+  Status replaced;
+  {
+    CloseRequestDuringTheWait request;
+    replaced = file->ReplaceContent("new\r\n", seconds(60));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(30));
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.kind(), FailureKind::kCancelled);
+  EXPECT_EQ(drive_.Read(kBank), "old\r\n");
+  EXPECT_EQ(testing::NamesIn(Host("C:\\Data")), std::vector<std::string>{"Bank"});
+  EXPECT_TRUE(file->Append("kept\r\n"));
+  holder.CloseStdin();
+  EXPECT_EQ(holder.Wait(seconds(30)).code, 0);
+  EXPECT_EQ(drive_.Read(kBank), "old\r\nkept\r\n");
 }
 
 // The lock covers one byte at kLockOffset, so it never stands in the way of a reader: another
