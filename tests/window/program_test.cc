@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -278,9 +279,9 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
   for (const OddName& o : odd) {
     std::ofstream(drive_.Host("C:\\Apps\\Odd") + "/" + o.name) << "x";
   }
-  // Windows holds none of these names but the leading blank (it drops a trailing blank, and
-  // "\" and control characters are no part of a name there): the cases are the names the
-  // folder holds as written.
+  // Windows holds none of these names but the leading blank (it drops a trailing blank, making
+  // an ordinary name, and "\" and control characters are no part of a name there): the cases
+  // are the names the folder holds as written, and every other name there is recorded.
   std::vector<std::string> held;
   for (const fs::directory_entry& entry : fs::directory_iterator(drive_.Host("C:\\Apps\\Odd"))) {
     held.push_back(entry.path().filename().string());
@@ -289,6 +290,22 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
     return std::find(held.begin(), held.end(), o.name) == held.end();
   });
   ASSERT_FALSE(odd.empty());
+  std::vector<std::string> ordinary;
+  for (const std::string& name : held) {
+    if (std::none_of(odd.begin(), odd.end(),
+                     [&name](const OddName& o) { return o.name == name; })) {
+      ordinary.push_back(name);
+    }
+  }
+  std::sort(ordinary.begin(), ordinary.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) <
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  });
+  std::vector<std::string> recorded;
+  for (const std::string& name : ordinary) recorded.push_back("qel://7/C:\\Apps\\Odd\\" + name);
+  ASSERT_EQ(recorded.front(), "qel://7/C:\\Apps\\Odd\\Odd.EXE");
   drive_.Write("C:\\Apps\\PM\\STATUS",
                "Local ID=7\r\n" + StatusLines("Odd", "C:\\Apps\\Odd", "odd"));
   for (int run = 1; run <= 3; ++run) {
@@ -304,8 +321,7 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
                                o.why + ")\n";
       EXPECT_NE(output.find(line), std::string::npos) << line << "\nin:\n" << output;
     }
-    EXPECT_EQ(FileSeries(Records("Odd")),
-              std::vector<std::string>{"qel://7/C:\\Apps\\Odd\\Odd.EXE"});
+    EXPECT_EQ(FileSeries(Records("Odd")), recorded);
   }
 }
 
