@@ -53,11 +53,9 @@ windows: deps
 	@cmake --build --preset windows -j $(JOBS)
 
 # Every test binary of the Windows build runs under Wine, in the build's own prefix.
-# They run on the build's own virtual display (Xvfb), ended afterwards.
+# They run on the build's own virtual display (Xvfb), which ends after them.
 test-windows: windows
-	ctest --preset windows -j $(JOBS); status=$$?; \
-	  sh cmake/wine-display.sh stop build-windows/wine-display /usr/lib/wine/wineserver; \
-	  exit $$status
+	ctest --preset windows -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)

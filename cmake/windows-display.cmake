@@ -1,6 +1,6 @@
 # The Windows build's tests show windows: every program that Wine runs for them (the emulator
 # of windows.cmake) gets the build's virtual display (wine-display.sh, in build-windows/
-# wine-display), started with the first one. `make test-windows` ends it after the tests.
+# wine-display), started with the first one; the test wine_display_stop ends it after them.
 set(QEL_WINE_DISPLAY_STATE ${CMAKE_BINARY_DIR}/wine-display)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env ${QEL_WINE_ENV} QEL_WINE_SERVER=${QEL_WINE_SERVER}
