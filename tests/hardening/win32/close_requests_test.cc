@@ -33,6 +33,7 @@ BOOL CALLBACK FindBox(HWND window, LPARAM search_address) {
   wchar_t window_class[16] = {};
   GetClassNameW(window, window_class, 16);
   if (owner != search->process_id || std::wstring(window_class) != L"#32770") return TRUE;
+  if (!IsWindowVisible(window) || GetWindowTextLengthW(window) == 0) return TRUE;  // being made
   search->box = window;
   return FALSE;
 }
