@@ -66,6 +66,12 @@ void InstallCloseSignals() {
 
 void NoteCloseRequestForTesting() { NoteRequest(); }
 
+namespace win32 {
+
+HANDLE CloseRequestEvent() { return close_event; }
+
+}  // namespace win32
+
 bool CloseRequested() {
   LookIntoWindowQueue();
   return close_requested.load();
@@ -96,8 +102,6 @@ void SetCloseRequestWindow(HWND window) {
   request_window = window;
   request_window_thread = window != nullptr ? GetCurrentThreadId() : 0;
 }
-
-HANDLE CloseRequestEvent() { return close_event; }
 
 }  // namespace win32
 }  // namespace qel::platform

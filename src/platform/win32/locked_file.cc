@@ -146,27 +146,41 @@ SECURITY_ATTRIBUTES* OpenToEveryone() {
 }
 
 // Waits for the writers' mutex of host until deadline, or until a close request cancels the
-// wait (asked at least every 100 ms); its handle (owned by this thread), or no handle with
-// the last error set (ERROR_LOCK_VIOLATION when the wait ran out, ERROR_CANCELLED).
+// wait; its handle (owned by this thread), or no handle with the last error set
+// (ERROR_LOCK_VIOLATION when the wait ran out, ERROR_CANCELLED).
+//
+// The wait is one wait of the system on the mutex and the close requests' event together, so
+// that the waiter keeps its place among the mutex's waiters: a wait cut into short slices
+// would join the end of the queue at every slice, and with many busy writers one could wait
+// without end. It is cut at a second all the same, so that a request noted without the event
+// (before InstallCloseSignals) is seen within one.
 Handle TakeWritersMutex(const std::string& host, std::chrono::steady_clock::time_point deadline) {
   const std::wstring name = MutexName(host);
   Handle mutex(CreateMutexW(OpenToEveryone(), FALSE, name.c_str()));
-  if (!mutex.valid())
+  if (!mutex.valid()) {
     mutex = Handle(OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str()));
+  }
   if (!mutex.valid()) return Handle();
+  HANDLE close_event = win32::CloseRequestEvent();
   for (;;) {
+    if (WaitCancelled()) {
+      SetLastError(ERROR_CANCELLED);
+      return Handle();
+    }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::max(
         deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{}));
-    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::milliseconds(100));
-    switch (WaitForSingleObject(mutex.get(), static_cast<DWORD>(slice.count()))) {
+    const auto slice = std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1));
+    const HANDLE objects[2] = {mutex.get(), close_event};
+    const DWORD count = close_event != nullptr ? 2 : 1;
+    switch (WaitForMultipleObjects(count, objects, FALSE, static_cast<DWORD>(slice.count()))) {
       case WAIT_OBJECT_0:
-      case WAIT_ABANDONED:  // its holder ended without letting go
+      case WAIT_ABANDONED_0:  // its holder ended without letting go
         return mutex;
+      case WAIT_OBJECT_0 + 1:
+        // A close request. During the shut-down it cancels nothing: the mutex alone, then.
+        if (!WaitCancelled()) close_event = nullptr;
+        break;
       case WAIT_TIMEOUT:
-        if (WaitCancelled()) {
-          SetLastError(ERROR_CANCELLED);
-          return Handle();
-        }
         if (left <= slice) {
           SetLastError(ERROR_LOCK_VIOLATION);
           return Handle();

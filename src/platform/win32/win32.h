@@ -78,6 +78,13 @@ std::string WritableByOthers(HANDLE object, bool folder);
 // ("is owned by user [HOST\\bo] (S-1-5-21-...)").
 std::string UntrustedOwner(HANDLE object);
 
+// ---- Close requests (close_requests.cc)
+
+// The event a close request sets, for waits on system objects that must end at once on a
+// request (WaitForMultipleObjects); nullptr before InstallCloseSignals. It stays set until
+// the request is taken, so a wait that finds it set asks WaitCancelled() what to do.
+HANDLE CloseRequestEvent();
+
 // ---- Environment (environment.cc)
 
 // The value of an environment variable as the system holds it; nullopt when it is not set.

@@ -19,8 +19,4 @@ void NoteCloseRequest();
 // window). Set by the window when it is made.
 void SetCloseRequestWindow(HWND window);
 
-// The event that is set while a close request is noted (nullptr before InstallCloseSignals):
-// for a wait on window messages and close requests together.
-HANDLE CloseRequestEvent();
-
 }  // namespace qel::platform::win32
