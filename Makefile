@@ -45,12 +45,15 @@ run: programs
 test-default: build
 	ctest --preset default -j $(JOBS)
 
-# The Windows programs (build-windows/bin/qel-databank.exe, redodo.exe) and their tests.
+# The Windows programs (build-windows/bin: qel-project-manager.exe, qel-databank.exe, redodo.exe),
+# their zip and the per-user installer (build-windows/qel-project-manager-windows.zip,
+# qel-project-manager-setup.exe), and their tests.
 windows: deps
 	@cmake --preset windows >/dev/null
 	@cmake --build --preset windows -j $(JOBS)
 
 # Every test binary of the Windows build runs under Wine, in the build's own prefix.
+# They run on the build's own virtual display (Xvfb), which ends after them.
 test-windows: windows
 	ctest --preset windows -j $(JOBS)
 

@@ -21,7 +21,7 @@ test_packages=(
   hyperfine time strace
   man-db desktop-file-utils bash-completion
   xvfb xauth twm x11-utils imagemagick
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 nsis zip
 )
 
 case "${1:-test}" in

@@ -26,9 +26,9 @@
 #include "platform/clock.h"
 #include "platform/close_requests.h"
 #include "platform/environment.h"
-#include "platform/qt/qt_ui.h"
 #include "platform/standard_streams.h"
 #include "platform/ui.h"
+#include "platform/window_ui.h"
 #include "window/window.h"
 
 namespace {
@@ -81,18 +81,18 @@ void Report(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The Qt window, noting when it was first shown and painted: the first processing of events
+// The window, noting when it was first shown and painted: the first processing of events
 // after Show, which the start-up runs just before the scan.
-class TimedUi : public qel::platform::QtUi {
+class TimedUi : public qel::platform::WindowUi {
  public:
   TimedUi(int& argc, char** argv, TimePoint started, bool report)
-      : QtUi(argc, argv), started_(started), report_(report) {}
+      : qel::platform::WindowUi(argc, argv), started_(started), report_(report) {}
   void Show() override {
-    QtUi::Show();
+    qel::platform::WindowUi::Show();
     showing_ = true;
   }
   void ProcessEvents() override {
-    QtUi::ProcessEvents();
+    qel::platform::WindowUi::ProcessEvents();
     if (report_ && showing_ && !shown_) {
       shown_ = true;
       shown_at_ = MonotonicNow();

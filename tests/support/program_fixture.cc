@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/databank_file.h"
+#include "support/program_window.h"
 
 namespace qel::testing {
 
@@ -16,6 +17,8 @@ void PlaceProgram(const std::string& built, const std::string& host) {
   if (ec) fs::copy_file(built, host, fs::copy_options::overwrite_existing);
   fs::permissions(host, fs::perms::owner_all, fs::perm_options::add);
 }
+
+const std::string ProgramFixture::kProgram = std::string("C:\\Apps\\PM\\") + kProgramFileName;
 
 ProgramFixture::ProgramFixture(const std::string& built_program) {
   PlaceProgram(built_program, drive_.Host(kProgram));
@@ -35,11 +38,7 @@ ChildProcess::Spec ProgramFixture::ProgramSpec(const std::string& program,
   ChildProcess::Spec spec;
   spec.program = drive_.Host(program);
   spec.cwd = outside_;
-  spec.env = {{"DISPLAY", std::nullopt},
-              {"WAYLAND_DISPLAY", std::nullopt},
-              {"QT_QPA_PLATFORM", std::nullopt},
-              {"QEL_WINDOW_STYLE", std::nullopt},
-              {"XDG_RUNTIME_DIR", runtime_dir_}};
+  spec.env = WindowEnvironment(runtime_dir_);
   for (const auto& [name, value] : env) spec.env[name] = value;
   return spec;
 }
@@ -78,16 +77,37 @@ void ProgramFixture::WaitForOutput(const std::string& text) {
 
 bool ProgramFixture::Running() { return run_ && run_->Running(); }
 
+int ProgramFixture::ProgramId() const { return run_ ? run_->id() : 0; }
+
 ChildProcess::Result ProgramFixture::Stop(int sig) {
   if (!run_) {
     ADD_FAILURE() << "the program was not started";
     return {};
   }
+  // SIGTERM: a close request, as closing the window makes it.
+  if (sig == SIGTERM) return StopBy(&RequestClose);
   const ChildProcess::Result result = run_->Stop(sig, kExitDeadline);
   last_output_ = result.out + result.err;
   if (result.timed_out) {
     ADD_FAILURE() << "the program did not end after signal " << sig << "\n" << last_output_;
   }
+  run_.reset();
+  return result;
+}
+
+ChildProcess::Result ProgramFixture::StopBy(bool (*ask)(int process_id)) {
+  if (!run_) {
+    ADD_FAILURE() << "the program was not started";
+    return {};
+  }
+  const auto end = std::chrono::steady_clock::now() + kExitDeadline;
+  while (!ask(run_->id()) && run_->Running() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const ChildProcess::Result result = run_->Wait(kExitDeadline);
+  last_output_ = result.out + result.err;
+  if (result.timed_out)
+    ADD_FAILURE() << "the program did not end on a close request\n" << last_output_;
   run_.reset();
   return result;
 }
@@ -105,7 +125,8 @@ std::string ProgramFixture::Output() const {
 }
 
 std::string ProgramFixture::FullOutput() const {
-  return run_ ? run_->Out() + run_->Err() : last_output_;
+  // Lines as "\n", whatever the system's console ends them with.
+  return FromConsole(run_ ? run_->Out() + run_->Err() : last_output_);
 }
 
 }  // namespace qel::testing

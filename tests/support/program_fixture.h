@@ -29,7 +29,8 @@ void PlaceProgram(const std::string& built, const std::string& host);
 
 class ProgramFixture : public ::testing::Test {
  protected:
-  static constexpr const char* kProgram = "C:\\Apps\\PM\\qel-project-manager";
+  // The program's drive path: C:\Apps\PM\ and kProgramFileName.
+  static const std::string kProgram;
   static constexpr auto kWaitDeadline = std::chrono::seconds(90);
   static constexpr auto kExitDeadline = std::chrono::seconds(30);
 
@@ -63,9 +64,15 @@ class ProgramFixture : public ::testing::Test {
   void WaitForOutput(const std::string& text);
   // Whether the program still runs.
   bool Running();
-  // Sends sig and waits for the end (failing the test, and killing it, when it does not end
+  // Its process id (0 when it was not started).
+  int ProgramId() const;
+  // Sends sig (SIGTERM: a close request as closing the window makes, see program_window.h)
+  // and waits for the end (failing the test, and killing it, when it does not end
   // in time).
   ChildProcess::Result Stop(int sig = SIGTERM);
+  // Asks the program to close by ask (a CloseRequestWay's, again while it has made no window
+  // yet) and waits for the end, as Stop does.
+  ChildProcess::Result StopBy(bool (*ask)(int process_id));
   // Closes the program with SIGTERM: it must end on its own, with status 0.
   void Close();
   // Kills the program if it runs, without a word (for a fixture's teardown).

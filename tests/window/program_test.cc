@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +17,7 @@
 
 #include "support/databank_file.h"
 #include "support/program_fixture.h"
+#include "support/program_window.h"
 #include "window/window.h"
 
 #ifndef QEL_PROGRAM_PATH
@@ -111,8 +113,7 @@ TEST_F(ProgramTest, FirstStartRecordsTheFamily) {
   EXPECT_EQ(ValueIn(project, "Run path"), "qel://7/C:\\Apps\\PM\\qel-project-manager.EXE");
   EXPECT_EQ(ValueIn(project, "Author"), window::kAuthorCredit);
   const std::vector<std::string> own = FileSeries(project);
-  EXPECT_NE(std::find(own.begin(), own.end(), "qel://7/C:\\Apps\\PM\\qel-project-manager"),
-            own.end());
+  EXPECT_NE(std::find(own.begin(), own.end(), "qel://7/" + kProgram), own.end());
 
   EXPECT_TRUE(ExitedCleanly(Stop(SIGTERM))) << Output();
   EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
@@ -266,7 +267,7 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
     std::string shown;  // in the line
     std::string why;
   };
-  const std::vector<OddName> odd = {
+  std::vector<OddName> odd = {
       {"report.txt ", "report.txt ", "a trailing blank"},
       {" lead.txt", " lead.txt", "a leading blank"},
       {"back\\slash.txt", "back\\slash.txt", "a \"\\\""},
@@ -278,6 +279,33 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
   for (const OddName& o : odd) {
     std::ofstream(drive_.Host("C:\\Apps\\Odd") + "/" + o.name) << "x";
   }
+  // Windows holds none of these names but the leading blank (it drops a trailing blank, making
+  // an ordinary name, and "\" and control characters are no part of a name there): the cases
+  // are the names the folder holds as written, and every other name there is recorded.
+  std::vector<std::string> held;
+  for (const fs::directory_entry& entry : fs::directory_iterator(drive_.Host("C:\\Apps\\Odd"))) {
+    held.push_back(entry.path().filename().string());
+  }
+  std::erase_if(odd, [&held](const OddName& o) {
+    return std::find(held.begin(), held.end(), o.name) == held.end();
+  });
+  ASSERT_FALSE(odd.empty());
+  std::vector<std::string> ordinary;
+  for (const std::string& name : held) {
+    if (std::none_of(odd.begin(), odd.end(),
+                     [&name](const OddName& o) { return o.name == name; })) {
+      ordinary.push_back(name);
+    }
+  }
+  std::sort(ordinary.begin(), ordinary.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) <
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  });
+  std::vector<std::string> recorded;
+  for (const std::string& name : ordinary) recorded.push_back("qel://7/C:\\Apps\\Odd\\" + name);
+  ASSERT_EQ(recorded.front(), "qel://7/C:\\Apps\\Odd\\Odd.EXE");
   drive_.Write("C:\\Apps\\PM\\STATUS",
                "Local ID=7\r\n" + StatusLines("Odd", "C:\\Apps\\Odd", "odd"));
   for (int run = 1; run <= 3; ++run) {
@@ -293,8 +321,7 @@ TEST_F(ProgramTest, FileNamesAnAddressCannotHoldAreSkipped) {
                                o.why + ")\n";
       EXPECT_NE(output.find(line), std::string::npos) << line << "\nin:\n" << output;
     }
-    EXPECT_EQ(FileSeries(Records("Odd")),
-              std::vector<std::string>{"qel://7/C:\\Apps\\Odd\\Odd.EXE"});
+    EXPECT_EQ(FileSeries(Records("Odd")), recorded);
   }
 }
 
@@ -323,17 +350,18 @@ TEST_F(ProgramTest, TimingLinesAndCachingOff) {
                                            }));
 }
 
-// SIGINT, SIGTERM and SIGHUP are close requests: the program unregisters and ends.
-TEST_F(ProgramTest, CloseSignalsUnregister) {
+// Each of the system's close requests (SIGINT, SIGTERM and SIGHUP on Linux; WM_CLOSE and the
+// end of the session on Windows): the program unregisters and ends.
+TEST_F(ProgramTest, CloseRequestsUnregister) {
   drive_.Write("C:\\Apps\\PM\\STATUS", "Local ID=7\r\n");
-  for (const int sig : {SIGINT, SIGHUP, SIGTERM}) {
-    SCOPED_TRACE(sig);
+  for (const testing::CloseRequestWay& way : testing::CloseRequestWays()) {
+    SCOPED_TRACE(way.name);
     Start();
     WaitFor("registration", [&] {
       return ValueIn(Status(), "Project running") == "Yes" &&
              ValueIn(Records("Project"), "Full name").has_value();
     });
-    EXPECT_TRUE(ExitedCleanly(Stop(sig))) << Output();
+    EXPECT_TRUE(ExitedCleanly(StopBy(way.ask))) << Output();
     EXPECT_EQ(ValueIn(Status(), "Project running"), "No");
     drive_.Write("C:\\Apps\\PM\\Project", "");
   }

@@ -21,17 +21,10 @@
 #include "platform/leak_check.h"
 #include "platform/posix/close_signals.h"
 #include "platform/process.h"
+#include "platform/window_geometry.h"
 
 namespace qel::platform {
 namespace {
-
-constexpr int kClientWidth = 312;
-constexpr int kClientHeight = 213;
-constexpr int kListLeft = 32;
-constexpr int kListTop = 24;
-constexpr int kListWidth = 217;
-constexpr int kListHeight = 97;
-constexpr int kMinimizedWithoutFocus = 6;
 
 constexpr const char* kOffscreen = "offscreen";
 

@@ -1,12 +1,14 @@
 // Close requests on Windows: the console's Ctrl-C, Ctrl-Break, its close button, and the end
-// of the session (logging off, shutting down), through SetConsoleCtrlHandler. A request sets
-// an event that the waits watch.
+// of the session (logging off, shutting down), through SetConsoleCtrlHandler; and the
+// program window's WM_CLOSE and end of session (window_close.h). A request sets an event that
+// the waits watch.
 #include "platform/close_requests.h"
 
 #include <atomic>
 
 #include "platform/close_requests_test_helper.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/window_close.h"
 
 namespace qel::platform {
 namespace {
@@ -14,10 +16,24 @@ namespace {
 // Made by InstallCloseSignals once, then only signalled and waited on.
 HANDLE close_event = nullptr;
 std::atomic<bool> close_requested{false};
+// The program window, and the thread that made it (the only one that may take its messages).
+HWND request_window = nullptr;
+DWORD request_window_thread = 0;
 
 void NoteRequest() {
   close_requested = true;
   if (close_event != nullptr) SetEvent(close_event);
+}
+
+// Takes a WM_CLOSE posted to the window, and lets the system's sent messages (the end of the
+// session) reach the window procedure, which notes them; other messages stay queued for the
+// window's next processing of events.
+void LookIntoWindowQueue() {
+  if (request_window == nullptr || GetCurrentThreadId() != request_window_thread) return;
+  MSG message;
+  while (PeekMessageW(&message, request_window, WM_CLOSE, WM_CLOSE, PM_REMOVE)) {
+    NoteRequest();
+  }
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
@@ -56,7 +72,10 @@ HANDLE CloseRequestEvent() { return close_event; }
 
 }  // namespace win32
 
-bool CloseRequested() { return close_requested.load(); }
+bool CloseRequested() {
+  LookIntoWindowQueue();
+  return close_requested.load();
+}
 
 bool TakeCloseRequest() {
   const bool requested = close_requested.exchange(false);
@@ -75,4 +94,14 @@ bool WaitForCloseRequest(std::chrono::milliseconds timeout) {
   return close_requested.load();
 }
 
+namespace win32 {
+
+void NoteCloseRequest() { NoteRequest(); }
+
+void SetCloseRequestWindow(HWND window) {
+  request_window = window;
+  request_window_thread = window != nullptr ? GetCurrentThreadId() : 0;
+}
+
+}  // namespace win32
 }  // namespace qel::platform
