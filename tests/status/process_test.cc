@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "databank/databank.h"
 #include "platform/drive_path.h"
+#include "platform/trust.h"
 #include "platform/ui.h"
 #include "status/status.h"
 #include "status_fixture.h"
@@ -162,9 +163,18 @@ class RepairTest : public ProcessTest {
   // The path Redodo registers itself under: its folder and name, and the family's ".EXE" (a
   // recorded path that equals it without regard to case is left as it is).
   const std::string registered_ =
-      platform::DrivePathOf(fs::path(testing::BuiltProgram(QEL_REDODO)).replace_extension().string()) +
+      platform::DrivePathOf(
+          fs::path(testing::BuiltProgram(QEL_REDODO)).replace_extension().string()) +
       ".EXE";
   const std::string head_ = "Redodo path=" + redodo_ + "\r\nRedodo running=No\r\n";
+
+  // The guard starts only a repair program that no other user can change, and a build folder
+  // below a folder every user may write holds none. Seen from Windows under Wine, /tmp is such
+  // a folder: the sticky bit that makes it safe on Linux has no Windows form. "" when trusted.
+  std::string WhyRedodoIsUntrusted() const {
+    const Status trusted = platform::CheckTrusted(redodo_);
+    return trusted ? "" : trusted.failure().Text();
+  }
 };
 
 TEST_F(RepairTest, ExactlyTheLimitStartsNothing) {
@@ -182,6 +192,9 @@ TEST_F(RepairTest, ExactlyTheLimitStartsNothing) {
 }
 
 TEST_F(RepairTest, OneByteOverTheLimitWarnsRunsRedodoAndGoesOnAfterIt) {
+  if (const std::string why = WhyRedodoIsUntrusted(); !why.empty()) {
+    GTEST_SKIP() << "the built repair program cannot be trusted from this build folder: " << why;
+  }
   WriteStatus(FilledTo(head_, 30721));
   platform::SetCurrentUi(nullptr);
   ::testing::internal::CaptureStderr();
@@ -207,6 +220,9 @@ TEST_F(RepairTest, OneByteOverTheLimitWarnsRunsRedodoAndGoesOnAfterIt) {
 }
 
 TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
+  if (const std::string why = WhyRedodoIsUntrusted(); !why.empty()) {
+    GTEST_SKIP() << "the built repair program cannot be trusted from this build folder: " << why;
+  }
   // 700 entries with wide filling, blank lines and repeated keys: far over 51200 bytes.
   std::string content = head_;
   for (int i = 0; i < 700; ++i) {
@@ -241,7 +257,9 @@ TEST_F(RepairTest, OversizedStatusIsShrunkWithoutChangingWhatReadersSee) {
 }
 
 // Runs redodo directly and waits for it (with a deadline).
-ChildProcess::Result RunRedodo() { return ChildProcess::Run({.program = testing::BuiltProgram(QEL_REDODO)}, 60s); }
+ChildProcess::Result RunRedodo() {
+  return ChildProcess::Run({.program = testing::BuiltProgram(QEL_REDODO)}, 60s);
+}
 
 TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
   struct Case {
@@ -272,7 +290,7 @@ TEST_F(RepairTest, RedodoSaysSoWhenStatusStaysTooBig) {
     Restart();
     EXPECT_EQ(databank::DatabankQuery(kStatus, "Redodo running"), "No");
     EXPECT_TRUE(EqualsIgnoreCase(databank::DatabankQuery(kStatus, "Redodo path"), registered_))
-      << databank::DatabankQuery(kStatus, "Redodo path");
+        << databank::DatabankQuery(kStatus, "Redodo path");
   }
 }
 
