@@ -1,14 +1,47 @@
-// The system-neutral part of files.h: the names of hidden copies.
+// The system-neutral part of files.h: the names of hidden copies, and the count of the file
+// calls that the system's implementation makes.
 #include "platform/files.h"
 
 #include <charconv>
+
+#include "platform/file_calls.h"
+#include "platform/files_test_helper.h"
 
 namespace qel::platform {
 namespace {
 
 constexpr std::string_view kCopySuffixes[] = {".tmp", ".new"};
 
+// The file calls made so far. Touched only by CountFileCall and read only by
+// FileCallsForTesting.
+FileCallCounts call_counts;
+
 }  // namespace
+
+void CountFileCall(FileCall call) {
+  switch (call) {
+    case FileCall::kStat:
+      ++call_counts.stats;
+      break;
+    case FileCall::kOpen:
+      ++call_counts.opens;
+      break;
+    case FileCall::kRead:
+      ++call_counts.reads;
+      break;
+    case FileCall::kWrite:
+      ++call_counts.writes;
+      break;
+    case FileCall::kLock:
+      ++call_counts.locks;
+      break;
+    case FileCall::kClose:
+      ++call_counts.closes;
+      break;
+  }
+}
+
+FileCallCounts FileCallsForTesting() { return call_counts; }
 
 std::string HiddenCopyName(std::string_view file_name, int process_id, std::string_view suffix) {
   return "." + std::string(file_name) + "." + std::to_string(process_id) + std::string(suffix);

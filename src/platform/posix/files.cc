@@ -25,7 +25,6 @@
 #include "common/text.h"
 #include "platform/close_requests.h"
 #include "platform/fault_injection.h"
-#include "platform/files_test_helper.h"
 #include "platform/locked_file.h"
 #include "platform/posix/posix_files.h"
 
@@ -37,10 +36,6 @@ namespace {
 // Touched only by FailNthWriteForTesting and InjectedFault.
 int fault_countdown = 0;
 int fault_errno = 0;
-
-// The system calls counted for the test seam (files_test_helper.h). Touched only by Count and
-// read only by FileCallsForTesting.
-FileCallCounts call_counts;
 
 // The racy margin of each file system met so far, by device (the file system's type is asked
 // once per device). Touched only by RacyMarginOf.
@@ -88,28 +83,6 @@ Failure FailureOf(std::string_view step, const std::string& drive_path, int erro
 
 Failure Unmapped(std::string_view step, const MappedPath& path) { return path.NoHostPath(step); }
 
-void Count(Call call) {
-  switch (call) {
-    case Call::kStat:
-      ++call_counts.stats;
-      break;
-    case Call::kOpen:
-      ++call_counts.opens;
-      break;
-    case Call::kRead:
-      ++call_counts.reads;
-      break;
-    case Call::kWrite:
-      ++call_counts.writes;
-      break;
-    case Call::kLock:
-      ++call_counts.locks;
-      break;
-    case Call::kClose:
-      ++call_counts.closes;
-      break;
-  }
-}
 
 bool InjectedFault() {
   if (fault_countdown == 0) return false;
@@ -464,8 +437,6 @@ bool RenameNoReplaceHost(const std::string& from, const std::string& to) {
 
 const int kDiskFullError = ENOSPC;
 const int kIoError = EIO;
-
-FileCallCounts FileCallsForTesting() { return posix::call_counts; }
 
 void FailNthWriteForTesting(int n, int error_number) {
   posix::fault_countdown = n > 0 ? n : 0;

@@ -147,30 +147,6 @@ Result<LockedFile> LockedFile::Open(const MappedPath& path, Mode mode, bool crea
   }
 }
 
-LockedFile::~LockedFile() { Close(); }
-
-LockedFile::LockedFile(LockedFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      host_(std::move(other.host_)),
-      handle_(other.handle_),
-      lock_(other.lock_),
-      known_(other.known_) {
-  other.handle_ = -1;
-  other.lock_ = -1;
-}
-
-LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    host_ = std::move(other.host_);
-    handle_ = other.handle_;
-    known_ = other.known_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
 void LockedFile::Close() {
   if (handle_ >= 0) posix::CloseKeepingErrno(static_cast<int>(handle_));
   handle_ = -1;

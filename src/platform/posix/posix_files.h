@@ -10,6 +10,7 @@
 
 #include "platform/drive_path.h"
 #include "platform/failure.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace qel::platform::posix {
@@ -25,8 +26,8 @@ bool InjectedFault();
 
 // The system calls of the file operations, counted for the test seam (files_test_helper.h):
 // each call below is the system call of its name, counted.
-enum class Call { kStat, kOpen, kRead, kWrite, kLock, kClose };
-void Count(Call call);
+using Call = FileCall;
+inline void Count(Call call) { CountFileCall(call); }
 inline int Stat(const char* host, struct stat* st) {
   Count(Call::kStat);
   return ::stat(host, st);

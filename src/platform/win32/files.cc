@@ -11,7 +11,6 @@
 #include "common/text.h"
 #include "platform/close_requests.h"
 #include "platform/fault_injection.h"
-#include "platform/files_test_helper.h"
 #include "platform/locked_file.h"
 #include "platform/win32/win32.h"
 
@@ -27,37 +26,12 @@ DWORD fault_error = 0;
 // 100 ns ticks between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr std::int64_t kTicksTo1970 = 116'444'736'000'000'000;
 
-// The file calls made so far (Count). Touched only by Count and FileCallsForTesting.
-FileCallCounts call_counts;
-
 // The racy margin of each volume met so far, by volume serial number (the file system's name
 // is asked once per volume). Touched only by RacyMarginOf.
 std::map<std::uint64_t, std::int64_t> margins_by_volume;
 
 }  // namespace
 
-void Count(Call call) {
-  switch (call) {
-    case Call::kStat:
-      ++call_counts.stats;
-      break;
-    case Call::kOpen:
-      ++call_counts.opens;
-      break;
-    case Call::kRead:
-      ++call_counts.reads;
-      break;
-    case Call::kWrite:
-      ++call_counts.writes;
-      break;
-    case Call::kLock:
-      ++call_counts.locks;
-      break;
-    case Call::kClose:
-      ++call_counts.closes;
-      break;
-  }
-}
 
 void Handle::Close() {
   if (!valid()) return;
@@ -469,8 +443,6 @@ DWORD CreationAttributes(const std::string& host) {
 
 const int kDiskFullError = ERROR_DISK_FULL;
 const int kIoError = ERROR_IO_DEVICE;
-
-FileCallCounts FileCallsForTesting() { return win32::call_counts; }
 
 void FailNthWriteForTesting(int n, int error_number) {
   win32::fault_countdown = n > 0 ? n : 0;

@@ -20,6 +20,7 @@
 
 #include "platform/drive_path.h"
 #include "platform/failure.h"
+#include "platform/file_calls.h"
 #include "platform/files.h"
 
 namespace qel::platform::win32 {
@@ -128,8 +129,8 @@ class Handle {
 // file, folder or listing opened an open; a read of bytes or of a listing's next entries a
 // read; a write of bytes, length, times or attributes a write; a byte-range lock taken, asked
 // or released, and the writers' mutex taken, a lock; a handle closed a close.
-enum class Call { kStat, kOpen, kRead, kWrite, kLock, kClose };
-void Count(Call call);
+using Call = FileCall;
+inline void Count(Call call) { CountFileCall(call); }
 
 // The sharing of every handle this program opens: never in the way of another program's
 // read, write, delete or replace.
