@@ -12,6 +12,7 @@
 
 #include "hardening/close_request_fixture.h"
 #include "platform/drive_path.h"
+#include "platform/trust.h"
 
 namespace qel::hardening {
 namespace {
@@ -50,6 +51,13 @@ class WarningBoxTest : public CloseRequestTest {
     drive_.Write(kStatus, status);
     Start();
   }
+  // The warning box shows only when the guard may start the repair program, which it does
+  // only when no other user can change it: a build folder below a folder every user may write
+  // (a clone below /tmp, seen from Windows under Wine) holds none. "" when trusted.
+  static std::string WhyRedodoIsUntrusted() {
+    const qel::Status trusted = platform::CheckTrusted(platform::DrivePathOf(QEL_REDODO_PATH));
+    return trusted ? "" : trusted.failure().Text();
+  }
   // The program's message box, with its title; fails the test when none shows in time.
   HWND WaitForBox() {
     BoxSearch search{0, nullptr};
@@ -63,6 +71,9 @@ class WarningBoxTest : public CloseRequestTest {
 };
 
 TEST_F(WarningBoxTest, ACloseRequestWhileTheBoxWaitsEndsTheProgram) {
+  if (const std::string why = WhyRedodoIsUntrusted(); !why.empty()) {
+    GTEST_SKIP() << "the built repair program cannot be trusted from this build folder: " << why;
+  }
   StartOnAnOversizedStatus();
   HWND box = WaitForBox();
   ASSERT_NE(box, nullptr);
@@ -75,6 +86,9 @@ TEST_F(WarningBoxTest, ACloseRequestWhileTheBoxWaitsEndsTheProgram) {
 }
 
 TEST_F(WarningBoxTest, AfterOkACloseRequestEndsTheRepairWaitAtOnce) {
+  if (const std::string why = WhyRedodoIsUntrusted(); !why.empty()) {
+    GTEST_SKIP() << "the built repair program cannot be trusted from this build folder: " << why;
+  }
   StartOnAnOversizedStatus();
   HWND box = WaitForBox();
   ASSERT_NE(box, nullptr);
