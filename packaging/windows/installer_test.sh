@@ -18,7 +18,7 @@ host=$(run winepath.exe -u "$folder" | tr -d '\r')
 rm -rf "$host"
 run "$setup" /S
 # The installer ends before its files are all there under Wine now and then: wait a little.
-for _ in $(seq 50); do [ -f "$host/Uninstall.exe" ] && break; sleep 0.2; done
+for _ in $(seq 150); do [ -f "$host/Uninstall.exe" ] && break; sleep 0.2; done
 for f in qel-project-manager.exe qel-databank.exe redodo.exe README.txt Uninstall.exe; do
   [ -f "$host/$f" ] || { echo "installer_test: $f was not installed in $host" >&2; exit 1; }
 done
@@ -38,7 +38,15 @@ grep -q "Project=" "$host/Databank.loc" 2>/dev/null ||
 run taskkill.exe /im qel-project-manager.exe >/dev/null 2>&1
 wait $program || { echo "installer_test: the installed program did not end with status 0" >&2; exit 1; }
 run "$host/Uninstall.exe" /S
-for _ in $(seq 50); do [ ! -f "$host/qel-project-manager.exe" ] && break; sleep 0.2; done
+# Uninstall.exe hands the work to a copy of itself in the temporary folder and ends at once;
+# the copy removes the programs, and Uninstall.exe last: wait for all of them to go.
+installed() {
+  for f in qel-project-manager.exe qel-databank.exe redodo.exe Uninstall.exe; do
+    [ -e "$host/$f" ] && return 0
+  done
+  return 1
+}
+for _ in $(seq 150); do installed || break; sleep 0.2; done
 for f in qel-project-manager.exe qel-databank.exe redodo.exe Uninstall.exe; do
   [ ! -e "$host/$f" ] || { echo "installer_test: $f was left in $host" >&2; exit 1; }
 done
