@@ -245,7 +245,9 @@ WriteResult WriteEntry(Store& store, std::string_view databank_in, std::string_v
     return refused;
   }
 
-  if (!value.empty() && s.write_caching()) {
+  // A serial entry's key is only a first guess (its number is decided under the lock), so the
+  // write cache never answers for it: that would skip a new entry.
+  if (!value.empty() && s.write_caching() && request.serial == nullptr) {
     if (std::optional<WriteResult> cached = WriteCacheHit(store, path, key, value)) return *cached;
   }
 
