@@ -124,22 +124,22 @@ class Drive {
 
   // Runs the program until it reports the end of its scan, then closes it.
   Run RunProgram() const {
-    ChildProcess::Spec spec;
-    spec.program = (c_ / "Apps" / "PM" / "qel-project-manager").string();
-    spec.env = {
+    ChildProcess::Launch launch;
+    launch.program = (c_ / "Apps" / "PM" / "qel-project-manager").string();
+    launch.env = {
         {"QEL_DRIVE_C", c_.string()},
         {"XDG_RUNTIME_DIR", (root_ / "runtime").string()},
         {"QEL_LOG", "timing"},
         {"QEL_CACHING", options_.caching_off ? std::optional<std::string>("off") : std::nullopt}};
     for (const char* name : {"QEL", "TEMP", "TMP", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                              "QEL_WINDOW_STYLE"}) {
-      spec.env[name] = std::nullopt;
+      launch.env[name] = std::nullopt;
     }
     Run run;
     bool shown = false;
     bool scanned = false;
     const auto started = Clock::now();
-    ChildProcess program(spec);
+    ChildProcess program(launch);
     if (!program.started()) Die("cannot start the program: " + program.Wait().error);
     // Each new piece of stderr is looked at as it arrives: the moment the window is reported
     // shown is taken then.

@@ -12,7 +12,7 @@ namespace qel::databank::testing {
 using qel::testing::ChildProcess;
 
 // What starts the helper with args.
-inline ChildProcess::Spec Helper(const std::vector<std::string>& args) {
+inline ChildProcess::Launch Helper(const std::vector<std::string>& args) {
   return {.program = qel::testing::BuiltProgram(DATABANK_HELPER), .args = args};
 }
 

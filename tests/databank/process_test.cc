@@ -321,12 +321,12 @@ TEST_F(ProcessTest, CopiesOfDeadWritersGoWithTheNextRewrite) {
   drive_.Write(kData, plans::RewriteContent(0));
   const std::string folder = drive_.Host("C:\\Data");
   const ChildProcess::Result dead =
-      ChildProcess::Run(qel::testing::ChildModeSpec("LeaveCopies", {folder, "Shared", "go"}));
+      ChildProcess::Run(qel::testing::ChildModeLaunch("LeaveCopies", {folder, "Shared", "go"}));
   ASSERT_EQ(dead.out, "made\n") << dead;
-  ChildProcess::Spec stay_spec =
-      qel::testing::ChildModeSpec("LeaveCopies", {folder, "Shared", "stay"});
-  stay_spec.stdin_open = true;
-  ChildProcess live(stay_spec);
+  ChildProcess::Launch stay_launch =
+      qel::testing::ChildModeLaunch("LeaveCopies", {folder, "Shared", "stay"});
+  stay_launch.stdin_open = true;
+  ChildProcess live(stay_launch);
   ASSERT_TRUE(live.WaitForOutput(
       [](const std::string& out, const std::string&) { return out == "made\n"; }, seconds(10)));
   const std::vector<std::string> others = {".Other.1.tmp", ".Shared.x.tmp", ".Shared.1.tmp.keep"};
@@ -385,7 +385,7 @@ TEST_F(ProcessTest, SwapFileThatKeepsChangingHoldsAWriteForAFewTimeoutsAtMost) {
   drive_.Write(kData, plans::RewriteContent(0));
   drive_.SetEnv("QEL_SWAP_TIMEOUT_MS", "300");
   const std::string swap = drive_.Host("C:\\TEMP\\DSP.Data.Shared.TMP");
-  ChildProcess renewer(qel::testing::ChildModeSpec("RenewSwap", {swap, "100", "60000"}));
+  ChildProcess renewer(qel::testing::ChildModeLaunch("RenewSwap", {swap, "100", "60000"}));
   ASSERT_TRUE(qel::testing::WaitFor([&] { return fs::exists(swap); }));
 
   const auto start = std::chrono::steady_clock::now();

@@ -24,10 +24,10 @@ namespace {
 
 Result RunFromTools(const std::string& program, const std::vector<std::string>& args,
                     const Env& env, const std::string& cwd) {
-  testing::ChildProcess::Spec spec{.program = program, .args = args, .cwd = cwd};
-  spec.env = {{"QEL_PROGRAM_DIR", std::nullopt}, {"QEL_LOG", std::nullopt}};
-  for (const auto& [name, value] : env) spec.env[name] = value;
-  return testing::ChildProcess::Run(spec, std::chrono::seconds(90));
+  testing::ChildProcess::Launch launch{.program = program, .args = args, .cwd = cwd};
+  launch.env = {{"QEL_PROGRAM_DIR", std::nullopt}, {"QEL_LOG", std::nullopt}};
+  for (const auto& [name, value] : env) launch.env[name] = value;
+  return testing::ChildProcess::Run(launch, std::chrono::seconds(90));
 }
 
 }  // namespace

@@ -153,16 +153,16 @@ class ReadmeSessionTest : public ::testing::Test {
     fs::permissions(scratch_ + "/runtime", fs::perms::owner_all, fs::perm_options::replace);
   }
 
-  ChildProcess::Spec SpecOf(const std::string& line) const {
+  ChildProcess::Launch LaunchOf(const std::string& line) const {
     std::vector<std::string> words = Words(line);
-    ChildProcess::Spec spec;
-    spec.program = project_ + "/" + words.at(0);
-    spec.args.assign(words.begin() + 1, words.end());
-    spec.cwd = project_;
-    spec.env = {{"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
-                {"QT_QPA_PLATFORM", std::nullopt}, {"QEL_WINDOW_STYLE", std::nullopt},
-                {"QEL_PROGRAM_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", scratch_ + "/runtime"}};
-    return spec;
+    ChildProcess::Launch launch;
+    launch.program = project_ + "/" + words.at(0);
+    launch.args.assign(words.begin() + 1, words.end());
+    launch.cwd = project_;
+    launch.env = {{"DISPLAY", std::nullopt},         {"WAYLAND_DISPLAY", std::nullopt},
+                  {"QT_QPA_PLATFORM", std::nullopt}, {"QEL_WINDOW_STYLE", std::nullopt},
+                  {"QEL_PROGRAM_DIR", std::nullopt}, {"XDG_RUNTIME_DIR", scratch_ + "/runtime"}};
+    return launch;
   }
 
   // What a program wrote, as the README shows it: the scratch folder taken out of host paths
@@ -179,7 +179,7 @@ class ReadmeSessionTest : public ::testing::Test {
   void RunToEnd(const Block& block) {
     for (const Command& command : block.commands) {
       SCOPED_TRACE(command.line);
-      const ChildProcess::Result r = ChildProcess::Run(SpecOf(command.line));
+      const ChildProcess::Result r = ChildProcess::Run(LaunchOf(command.line));
       EXPECT_TRUE(r.succeeded()) << r;
       EXPECT_EQ(Comparable(AsShown(r.out + r.err)), Comparable(Joined(command.expected)));
     }
@@ -205,7 +205,7 @@ TEST_F(ReadmeSessionTest, RunsAsWritten) {
 
   // Terminal 1: the program, until it has said what the README shows and signed in.
   const Command& start = blocks[0].commands[0];
-  ChildProcess program(SpecOf(start.line));
+  ChildProcess program(LaunchOf(start.line));
   ASSERT_TRUE(program.started()) << program.Wait();
   const std::string expected = Comparable(Joined(start.expected));
   EXPECT_TRUE(program.WaitForOutput(

@@ -19,7 +19,7 @@ namespace qel::hardening {
 inline constexpr const char* kStatus = "C:\\Apps\\PM\\STATUS";
 
 // Starts a child mode with its stdin open, and waits until it says "locked".
-std::unique_ptr<testing::ChildProcess> StartHolder(testing::ChildProcess::Spec spec);
+std::unique_ptr<testing::ChildProcess> StartHolder(testing::ChildProcess::Launch launch);
 
 class CloseRequestTest : public qel::testing::ProgramFixture {
  protected:

@@ -17,7 +17,7 @@
 
 namespace qel::hardening {
 
-using qel::testing::ChildModeSpec;
+using qel::testing::ChildModeLaunch;
 using qel::testing::ChildProcess;
 using qel::testing::ValueIn;
 using std::chrono::milliseconds;
@@ -25,9 +25,9 @@ using std::chrono::seconds;
 using ::testing::HasSubstr;
 
 // Starts a child mode with its stdin open, and waits until it says "locked".
-std::unique_ptr<ChildProcess> StartHolder(ChildProcess::Spec spec) {
-  spec.stdin_open = true;
-  auto holder = std::make_unique<ChildProcess>(spec);
+std::unique_ptr<ChildProcess> StartHolder(ChildProcess::Launch launch) {
+  launch.stdin_open = true;
+  auto holder = std::make_unique<ChildProcess>(launch);
   EXPECT_TRUE(holder->WaitForOutput(
       [](const std::string& out, const std::string&) { return out == "locked\n"; }, seconds(10)))
       << holder->Kill();
@@ -52,7 +52,7 @@ QEL_CHILD_MODE(HoldWritersLock) {
 // request ends that wait at once, and the shut-down records "No".
 TEST_F(CloseRequestTest, ACloseRequestEndsALockWaitAtOnce) {
   drive_.Write(kStatus, "Local ID=7\r\n");
-  const auto holder = StartHolder(ChildModeSpec("HoldWritersLock", {"C:\\FileLoc"}));
+  const auto holder = StartHolder(ChildModeLaunch("HoldWritersLock", {"C:\\FileLoc"}));
   Start();
   WaitFor("registration", [&] { return Running() == "Yes"; });
   std::this_thread::sleep_for(milliseconds(500));  // now waiting for the root databank

@@ -26,11 +26,11 @@ constexpr unsigned kNobody = 65534;
 }  // namespace
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
-  qel::testing::ChildProcess::Spec spec{
+  qel::testing::ChildProcess::Launch launch{
       .program = QEL_DATABANK_BIN, .args = args, .cwd = options.cwd};
-  if (options.as_nobody && IsRoot()) spec.user = {kNobody, kNobody};
-  if (options.user && IsRoot()) spec.user = options.user;
-  return qel::testing::ChildProcess::Run(spec, options.deadline);
+  if (options.as_nobody && IsRoot()) launch.user = {kNobody, kNobody};
+  if (options.user && IsRoot()) launch.user = options.user;
+  return qel::testing::ChildProcess::Run(launch, options.deadline);
 }
 
 namespace {

@@ -85,18 +85,18 @@ class ProgramArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {
   // Runs the program as placed; drive C: is the scratch drive, or (without_drive_c) the
   // per-user default under XDG_DATA_HOME, which must then not even be created.
   testing::ChildProcess::Result Run(const ArgumentCase& c, bool without_drive_c) {
-    testing::ChildProcess::Spec spec{.program = HostProgram(c.program), .args = c.args};
-    spec.cwd = root_ + "/work";
-    spec.env = {{"DISPLAY", std::nullopt},
-                {"WAYLAND_DISPLAY", std::nullopt},
-                {"QT_QPA_PLATFORM", std::nullopt},
-                {"XDG_RUNTIME_DIR", root_ + "/runtime"},
-                {"XDG_DATA_HOME", root_ + "/xdg"},
-                {"HOME", root_ + "/home"},
-                {"QEL_LOG", "all"}};
-    if (without_drive_c) spec.env["QEL_DRIVE_C"] = std::nullopt;
+    testing::ChildProcess::Launch launch{.program = HostProgram(c.program), .args = c.args};
+    launch.cwd = root_ + "/work";
+    launch.env = {{"DISPLAY", std::nullopt},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"QT_QPA_PLATFORM", std::nullopt},
+                  {"XDG_RUNTIME_DIR", root_ + "/runtime"},
+                  {"XDG_DATA_HOME", root_ + "/xdg"},
+                  {"HOME", root_ + "/home"},
+                  {"QEL_LOG", "all"}};
+    if (without_drive_c) launch.env["QEL_DRIVE_C"] = std::nullopt;
     // A program that runs instead of answering never ends by itself: the deadline ends it.
-    return testing::ChildProcess::Run(spec, std::chrono::seconds(20));
+    return testing::ChildProcess::Run(launch, std::chrono::seconds(20));
   }
 
   testing::ScratchDrive drive_;

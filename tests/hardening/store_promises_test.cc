@@ -49,7 +49,7 @@ constexpr bool kSanitized =
 #endif
 
 // qel-databank with args, started and left running.
-ChildProcess::Spec Tool(const std::vector<std::string>& args) {
+ChildProcess::Launch Tool(const std::vector<std::string>& args) {
   return {.program = QEL_DATABANK_BIN, .args = args};
 }
 
@@ -352,10 +352,10 @@ TEST_F(ManagersTest, StartedTogetherTheyRecordEachFileOnce) {
   }
   drive_.Write("C:\\Apps\\PM\\STATUS",
                "Local ID=7\r\nApp running=Yes\r\nApp path=C:\\Apps\\App\\app.EXE\r\n");
-  ChildProcess::Spec spec = ProgramSpec();
-  spec.env["QEL_LOG"] = "timing";
+  ChildProcess::Launch launch = ProgramLaunch();
+  launch.env["QEL_LOG"] = "timing";
   std::vector<ChildProcess> managers;
-  for (int m = 0; m < kManagers; ++m) managers.emplace_back(spec);
+  for (int m = 0; m < kManagers; ++m) managers.emplace_back(launch);
   for (ChildProcess& manager : managers) {
     EXPECT_TRUE(manager.WaitForOutput(
         [](const std::string&, const std::string& err) {

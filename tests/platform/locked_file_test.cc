@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ChildModeSpec;
+using testing::ChildModeLaunch;
 using testing::ChildProcess;
 using testing::Release;
 
@@ -193,10 +193,10 @@ QEL_CHILD_MODE(WaitForTheLock) {
 }
 
 // The child mode called name, its stdin a pipe until CloseStdin.
-ChildProcess::Spec WithOpenStdin(const std::string& name, const std::vector<std::string>& args) {
-  ChildProcess::Spec spec = ChildModeSpec(name, args);
-  spec.stdin_open = true;
-  return spec;
+ChildProcess::Launch WithOpenStdin(const std::string& name, const std::vector<std::string>& args) {
+  ChildProcess::Launch launch = ChildModeLaunch(name, args);
+  launch.stdin_open = true;
+  return launch;
 }
 
 // A second process holds the lock: waits end with kBusy, and the lock is taken once the

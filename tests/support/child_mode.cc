@@ -20,12 +20,13 @@ bool RegisterChildMode(const char* name, ChildModeFunction function) {
   return Modes().emplace(name, function).second;
 }
 
-ChildProcess::Spec ChildModeSpec(const std::string& name, const std::vector<std::string>& args) {
-  ChildProcess::Spec spec;
-  spec.program = ChildProcess::ThisProgram();
-  spec.args.push_back(std::string(kOption) + name);
-  spec.args.insert(spec.args.end(), args.begin(), args.end());
-  return spec;
+ChildProcess::Launch ChildModeLaunch(const std::string& name,
+                                     const std::vector<std::string>& args) {
+  ChildProcess::Launch launch;
+  launch.program = ChildProcess::ThisProgram();
+  launch.args.push_back(std::string(kOption) + name);
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  return launch;
 }
 
 std::optional<int> RunChildModeIfAsked(int argc, char** argv) {

@@ -6,7 +6,7 @@
 //     ...
 //     return 0;                              // the process's exit status
 //   }
-//   ChildProcess holder(ChildModeSpec("HoldLock", {"exclusive"}));
+//   ChildProcess holder(ChildModeLaunch("HoldLock", {"exclusive"}));
 //
 // The test binary's main (test_main.cc) runs the mode named on its command line instead of
 // the tests.
@@ -26,8 +26,8 @@ using ChildModeFunction = int (*)(const std::vector<std::string>& args);
 bool RegisterChildMode(const char* name, ChildModeFunction function);
 
 // What starts this binary in the child mode called name, with args.
-ChildProcess::Spec ChildModeSpec(const std::string& name,
-                                 const std::vector<std::string>& args = {});
+ChildProcess::Launch ChildModeLaunch(const std::string& name,
+                                     const std::vector<std::string>& args = {});
 
 // The exit status of the child mode the command line names; nullopt when it names none.
 std::optional<int> RunChildModeIfAsked(int argc, char** argv);

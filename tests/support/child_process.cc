@@ -3,8 +3,8 @@
 
 namespace qel::testing {
 
-ChildProcess::Result ChildProcess::Run(const Spec& spec, std::chrono::milliseconds deadline) {
-  ChildProcess child(spec);
+ChildProcess::Result ChildProcess::Run(const Launch& launch, std::chrono::milliseconds deadline) {
+  ChildProcess child(launch);
   return child.Wait(deadline);
 }
 

@@ -48,7 +48,7 @@ class ChildProcess {
   };
 
   // What to start, and how.
-  struct Spec {
+  struct Launch {
     // The program file. Run as it is: no search along PATH, no shell.
     std::string program{};
     // The arguments after the program's own name (which is `program`).
@@ -83,7 +83,7 @@ class ChildProcess {
 
   // Starts the program, waits for its end (killing it after the deadline), and gives the
   // result.
-  static Result Run(const Spec& spec,
+  static Result Run(const Launch& launch,
                     std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
   // The path of the running program (for a test that starts its own binary again).
@@ -96,7 +96,7 @@ class ChildProcess {
   static void UseBytesOnStandardStreams();
 
   // Starts the program and returns at once.
-  explicit ChildProcess(const Spec& spec);
+  explicit ChildProcess(const Launch& launch);
   // Kills the process if it still runs, and reaps it.
   ~ChildProcess();
   ChildProcess(ChildProcess&&) noexcept;
@@ -121,7 +121,7 @@ class ChildProcess {
   // the deadline.
   std::optional<std::string> ReadLine(std::chrono::milliseconds deadline);
 
-  // Ends stdin (a pipe kept open by Spec::stdin_open) once the given bytes are written.
+  // Ends stdin (a pipe kept open by Launch::stdin_open) once the given bytes are written.
   void CloseStdin();
 
   // Sends a signal (SIGTERM, SIGINT and SIGHUP are close requests to our programs). False when

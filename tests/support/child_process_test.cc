@@ -93,8 +93,8 @@ QEL_CHILD_MODE(Hang) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-ChildProcess::Spec Mode(const std::string& name, const std::vector<std::string>& args = {}) {
-  return ChildModeSpec(name, args);
+ChildProcess::Launch Mode(const std::string& name, const std::vector<std::string>& args = {}) {
+  return ChildModeLaunch(name, args);
 }
 
 // ---- Running to the end
@@ -108,9 +108,9 @@ TEST(ChildProcessTest, ArgumentsReachTheProgramAsGiven) {
                                          "; touch MARK3", "'single' \"double\"", "*",
                                          "back\\slash",   "tab\there",           "\xe9\xff bytes",
                                          "line\nbreak"};
-  ChildProcess::Spec spec = Mode("Args", args);
-  spec.cwd = folder;
-  const ChildProcess::Result r = ChildProcess::Run(spec);
+  ChildProcess::Launch launch = Mode("Args", args);
+  launch.cwd = folder;
+  const ChildProcess::Result r = ChildProcess::Run(launch);
   ASSERT_TRUE(r.succeeded()) << r;
   std::string expected;
   for (const std::string& arg : args) expected += "[" + arg + "]\n";
@@ -121,19 +121,20 @@ TEST(ChildProcessTest, ArgumentsReachTheProgramAsGiven) {
   }
 }
 
-// The environment is ours with the spec's changes; ours stays as it was.
+// The environment is ours with the launch's changes; ours stays as it was.
 TEST(ChildProcessTest, EnvironmentChangesApplyOnTopOfOurs) {
   ScratchDrive drive;  // puts the variables back at the end
   drive.SetEnv("QEL_CHILD_KEPT", "kept");
   drive.SetEnv("QEL_CHILD_CHANGED", "ours");
   drive.SetEnv("QEL_CHILD_REMOVED", "ours");
   drive.SetEnv("QEL_CHILD_ADDED", std::nullopt);
-  ChildProcess::Spec spec = Mode("Env", {"QEL_CHILD_KEPT", "QEL_CHILD_CHANGED", "QEL_CHILD_REMOVED",
-                                         "QEL_CHILD_ADDED", "QEL_DRIVE_C"});
-  spec.env = {{"QEL_CHILD_CHANGED", "theirs"},
-              {"QEL_CHILD_REMOVED", std::nullopt},
-              {"QEL_CHILD_ADDED", "a=b = c"}};
-  const ChildProcess::Result r = ChildProcess::Run(spec);
+  ChildProcess::Launch launch =
+      Mode("Env", {"QEL_CHILD_KEPT", "QEL_CHILD_CHANGED", "QEL_CHILD_REMOVED", "QEL_CHILD_ADDED",
+                   "QEL_DRIVE_C"});
+  launch.env = {{"QEL_CHILD_CHANGED", "theirs"},
+                {"QEL_CHILD_REMOVED", std::nullopt},
+                {"QEL_CHILD_ADDED", "a=b = c"}};
+  const ChildProcess::Result r = ChildProcess::Run(launch);
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(r.out,
             "QEL_CHILD_KEPT=kept\nQEL_CHILD_CHANGED=theirs\nQEL_CHILD_REMOVED unset\n"
@@ -150,9 +151,9 @@ TEST(ChildProcessTest, WorkingFolderIsOursUnlessGiven) {
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(LinesOf(r.out).at(0), fs::current_path().string());
 
-  ChildProcess::Spec spec = Mode("Cwd");
-  spec.cwd = drive.c_root();
-  r = ChildProcess::Run(spec);
+  ChildProcess::Launch launch = Mode("Cwd");
+  launch.cwd = drive.c_root();
+  r = ChildProcess::Run(launch);
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(LinesOf(r.out).at(0), fs::canonical(drive.c_root()).string());
 }
@@ -203,15 +204,15 @@ TEST(ChildProcessTest, StdinIsNullGivenBytesOrAPipeTheTestCloses) {
 
   std::string bytes(1 << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
-  ChildProcess::Spec spec = Mode("Cat");
-  spec.stdin_bytes = bytes;
-  r = ChildProcess::Run(spec);
+  ChildProcess::Launch launch = Mode("Cat");
+  launch.stdin_bytes = bytes;
+  r = ChildProcess::Run(launch);
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(r.out, bytes);
 
-  spec.stdin_bytes = "first\n";
-  spec.stdin_open = true;
-  ChildProcess open(spec);
+  launch.stdin_bytes = "first\n";
+  launch.stdin_open = true;
+  ChildProcess open(launch);
   EXPECT_EQ(open.ReadLine(seconds(30)), "first");
   EXPECT_TRUE(open.Running());  // still reading its stdin
   open.CloseStdin();

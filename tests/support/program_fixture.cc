@@ -33,20 +33,20 @@ ProgramFixture::~ProgramFixture() { KillProgram(); }
 
 void ProgramFixture::KillProgram() { run_.reset(); }
 
-ChildProcess::Spec ProgramFixture::ProgramSpec(const std::string& program,
-                                               const Environment& env) const {
-  ChildProcess::Spec spec;
-  spec.program = drive_.Host(program);
-  spec.cwd = outside_;
-  spec.env = WindowEnvironment(runtime_dir_);
-  for (const auto& [name, value] : env) spec.env[name] = value;
-  return spec;
+ChildProcess::Launch ProgramFixture::ProgramLaunch(const std::string& program,
+                                                   const Environment& env) const {
+  ChildProcess::Launch launch;
+  launch.program = drive_.Host(program);
+  launch.cwd = outside_;
+  launch.env = WindowEnvironment(runtime_dir_);
+  for (const auto& [name, value] : env) launch.env[name] = value;
+  return launch;
 }
 
 void ProgramFixture::Start(const std::string& program, const Environment& env) {
   ASSERT_FALSE(run_ && run_->Running()) << "the program runs already";
   last_output_.clear();
-  run_ = std::make_unique<ChildProcess>(ProgramSpec(program, env));
+  run_ = std::make_unique<ChildProcess>(ProgramLaunch(program, env));
   ASSERT_TRUE(run_->started()) << run_->Wait();
 }
 

@@ -43,7 +43,7 @@ class ProgramFixture : public ::testing::Test {
       "qel-project-manager: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): running "
       "without a window; Ctrl-C or SIGTERM closes the program\n";
 
-  // Changes to the environment of a run, as ChildProcess::Spec::env takes them.
+  // Changes to the environment of a run, as ChildProcess::Launch::env takes them.
   using Environment = std::map<std::string, std::optional<std::string>>;
 
   // Starts the program (one run at a time); from another drive path of drive C: (where the
@@ -51,8 +51,8 @@ class ProgramFixture : public ::testing::Test {
   void Start(const std::string& program = kProgram, const Environment& env = {});
   void Start(const Environment& env) { Start(kProgram, env); }
   // What Start starts: for a test that runs further copies of the program side by side.
-  ChildProcess::Spec ProgramSpec(const std::string& program = kProgram,
-                                 const Environment& env = {}) const;
+  ChildProcess::Launch ProgramLaunch(const std::string& program = kProgram,
+                                     const Environment& env = {}) const;
   // Waits until condition holds; fails the test when the deadline passes or the program ends
   // first.
   void WaitFor(const std::string& what, const std::function<bool()>& condition,

@@ -14,7 +14,7 @@ namespace qel::testing {
 // The program file's name in its folder: "qel-project-manager" (".exe" on Windows).
 extern const char* const kProgramFileName;
 
-// The changes to the environment of a run of the program (as ChildProcess::Spec::env takes
+// The changes to the environment of a run of the program (as ChildProcess::Launch::env takes
 // them); runtime_dir is the run's private runtime folder.
 std::map<std::string, std::optional<std::string>> WindowEnvironment(const std::string& runtime_dir);
 

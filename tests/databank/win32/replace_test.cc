@@ -2,9 +2,8 @@
 // delete sharing (as they do for a moment while they read): the rewrite waits for it within
 // the swap time-out, and when it gives up it says so in its result and in the I/O log,
 // whatever the logging switch, with the databank whole and the swap file given back.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +19,7 @@
 namespace qel::databank::testing {
 namespace {
 
-using qel::testing::ChildModeSpec;
+using qel::testing::ChildModeLaunch;
 using qel::testing::ChildProcess;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -50,10 +49,10 @@ class ReplaceRefusedTest : public StoreTest {
  protected:
   ReplaceRefusedTest() { drive_.Write(kData, "Name=Bo\r\nA=1\r\n"); }
   ChildProcess StartHolder(const std::string& how_long) {
-    ChildProcess::Spec spec =
-        ChildModeSpec("HoldDatabankWithoutDeleteSharing", {drive_.Host(kData), how_long});
-    spec.stdin_open = true;
-    ChildProcess holder(spec);
+    ChildProcess::Launch launch =
+        ChildModeLaunch("HoldDatabankWithoutDeleteSharing", {drive_.Host(kData), how_long});
+    launch.stdin_open = true;
+    ChildProcess holder(launch);
     EXPECT_TRUE(holder.WaitForOutput(
         [](const std::string& out, const std::string&) { return out == "open\n"; }, seconds(30)))
         << holder.Kill();

@@ -24,7 +24,7 @@ namespace qel::hardening {
 namespace {
 
 namespace fs = std::filesystem;
-using qel::testing::ChildModeSpec;
+using qel::testing::ChildModeLaunch;
 using qel::testing::ChildProcess;
 using qel::testing::ValueIn;
 using std::chrono::milliseconds;
@@ -53,9 +53,9 @@ TEST_F(CloseRequestTest, AReaderOnlyUsersLockDelaysNoWrite) {
     fs::permissions(p, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
     if (p == top) break;
   }
-  ChildProcess::Spec spec = ChildModeSpec("FlockAsReader", {drive_.Host(kStatus)});
-  spec.user = ChildProcess::User{65534, 65534};
-  const auto reader = StartHolder(spec);
+  ChildProcess::Launch launch = ChildModeLaunch("FlockAsReader", {drive_.Host(kStatus)});
+  launch.user = ChildProcess::User{65534, 65534};
+  const auto reader = StartHolder(launch);
 
   Start();
   // The writers' wait would be 10 s for each write; none happens.

@@ -1,4 +1,6 @@
 // Close requests on Linux: SIGINT, SIGTERM and SIGHUP.
+#include "platform/posix/close_signals.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -6,7 +8,6 @@
 #include <cstdio>
 
 #include "platform/close_requests.h"
-#include "platform/posix/close_signals.h"
 #include "platform/ui.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
@@ -15,7 +16,7 @@ namespace qel::platform {
 namespace {
 
 using std::chrono::seconds;
-using testing::ChildModeSpec;
+using testing::ChildModeLaunch;
 using testing::ChildProcess;
 
 TEST(CloseSignalTest, ASignalReachesTheCloseHandlerAtTheNextProcessEvents) {
@@ -63,7 +64,7 @@ QEL_CHILD_MODE(CloseRequestWithoutHandler) {
 }
 
 TEST(CloseSignalTest, RunUntilClosedWakesOnASignal) {
-  ChildProcess child(ChildModeSpec("RunUntilClosed"));
+  ChildProcess child(ChildModeLaunch("RunUntilClosed"));
   ASSERT_TRUE(child.WaitForOutput(
       [](const std::string& out, const std::string&) { return out == "waiting\n"; }, seconds(10)))
       << child.Kill();
@@ -74,7 +75,7 @@ TEST(CloseSignalTest, RunUntilClosedWakesOnASignal) {
 
 TEST(CloseSignalTest, WithoutAHandlerACloseRequestEndsTheProcess) {
   const ChildProcess::Result r =
-      ChildProcess::Run(ChildModeSpec("CloseRequestWithoutHandler"), seconds(10));
+      ChildProcess::Run(ChildModeLaunch("CloseRequestWithoutHandler"), seconds(10));
   EXPECT_EQ(r.code, 0) << r;
 }
 

@@ -1,6 +1,8 @@
 // The writers' lock on Linux: what a rewrite keeps of the file (its permissions), a rewrite
 // through a symbolic link, a reader-only user's whole-file lock, and a close signal ending the
 // wait.
+#include "platform/locked_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +15,6 @@
 
 #include "platform/close_requests.h"
 #include "platform/files.h"
-#include "platform/locked_file.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
 #include "support/release.h"
@@ -25,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ChildModeSpec;
+using testing::ChildModeLaunch;
 using testing::ChildProcess;
 using testing::Release;
 
@@ -89,10 +90,10 @@ TEST_F(PosixLockedFileTest, AReaderOnlyUserDelaysNoWriter) {
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                       fs::perms::others_read,
                   fs::perm_options::replace);
-  ChildProcess::Spec spec = ChildModeSpec("ReaderLocks", {Host("C:\\Data\\Bank")});
-  spec.user = ChildProcess::User{65534, 65534};
-  spec.stdin_open = true;
-  ChildProcess reader(spec);
+  ChildProcess::Launch launch = ChildModeLaunch("ReaderLocks", {Host("C:\\Data\\Bank")});
+  launch.user = ChildProcess::User{65534, 65534};
+  launch.stdin_open = true;
+  ChildProcess reader(launch);
   ASSERT_TRUE(reader.WaitForOutput(
       [](const std::string& out, const std::string&) { return out.ends_with("locked\n"); },
       seconds(10)))
@@ -111,7 +112,7 @@ TEST_F(PosixLockedFileTest, AReaderOnlyUserDelaysNoWriter) {
 // A close request ends the wait for the lock at once, as cancelled.
 TEST_F(PosixLockedFileTest, ACloseRequestEndsTheWait) {
   drive_.Write("C:\\Data\\Bank", "content");
-  ChildProcess::Spec hold = ChildModeSpec("HoldLock", {"exclusive"});
+  ChildProcess::Launch hold = ChildModeLaunch("HoldLock", {"exclusive"});
   hold.stdin_open = true;
   ChildProcess holder(hold);
   ASSERT_TRUE(holder.WaitForOutput(

@@ -1,9 +1,10 @@
 // The writers' lock and the crash-safe replace on Windows: a replace that another program
 // refuses for a while (it holds the databank open without delete sharing), the lock's byte far
 // past the data, and what the new file keeps of the old one.
-#include <windows.h>
+#include "platform/locked_file.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include "platform/close_requests.h"
 #include "platform/close_requests_test_helper.h"
 #include "platform/files.h"
-#include "platform/locked_file.h"
 #include "support/child_mode.h"
 #include "support/child_process.h"
 #include "support/host_files.h"
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using testing::ChildModeSpec;
+using testing::ChildModeLaunch;
 using testing::ChildProcess;
 using testing::Release;
 
@@ -35,9 +35,9 @@ std::wstring Wide(const std::string& text) { return fs::path(text).wstring(); }
 // Opens the host file args[0] for reading as the family's programs do, sharing read and write
 // but not delete, says "open", and holds it until its stdin ends or args[1] milliseconds passed.
 QEL_CHILD_MODE(HoldWithoutDeleteSharing) {
-  const HANDLE file = CreateFileW(Wide(args.at(0)).c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(Wide(args.at(0)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   std::printf("open\n");
   std::fflush(stdout);
@@ -64,9 +64,10 @@ class Win32LockedFileTest : public ::testing::Test {
   std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
   // Starts the holder of C:\Data\Bank and waits until it holds the file.
   ChildProcess StartHolder(const std::string& how_long) {
-    ChildProcess::Spec spec = ChildModeSpec("HoldWithoutDeleteSharing", {Host(kBank), how_long});
-    spec.stdin_open = true;
-    ChildProcess holder(spec);
+    ChildProcess::Launch launch =
+        ChildModeLaunch("HoldWithoutDeleteSharing", {Host(kBank), how_long});
+    launch.stdin_open = true;
+    ChildProcess holder(launch);
     EXPECT_TRUE(holder.WaitForOutput(
         [](const std::string& out, const std::string&) { return out == "open\n"; }, seconds(30)))
         << holder.Kill();
@@ -137,7 +138,7 @@ class CloseRequestDuringTheWait {
 // The wait for the writers' mutex ends at once on a close request, long before its bound.
 TEST_F(Win32LockedFileTest, ACloseRequestEndsTheWaitForTheLock) {
   drive_.Write(kBank, "content");
-  ChildProcess::Spec hold = ChildModeSpec("HoldLock", {"exclusive"});
+  ChildProcess::Launch hold = ChildModeLaunch("HoldLock", {"exclusive"});
   hold.stdin_open = true;
   ChildProcess holder(hold);
   ASSERT_TRUE(holder.WaitForOutput(
@@ -193,8 +194,8 @@ TEST_F(Win32LockedFileTest, TheLockCoversOnlyAByteFarPastTheData) {
                                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
   OVERLAPPED data{};
-  EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1 << 20, 0,
-                         &data));
+  EXPECT_TRUE(
+      LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1 << 20, 0, &data));
   UnlockFileEx(other, 0, 1 << 20, 0, &data);
   OVERLAPPED lock_byte{};
   lock_byte.Offset = static_cast<DWORD>(LockedFile::kLockOffset & 0xFFFFFFFF);
@@ -203,7 +204,7 @@ TEST_F(Win32LockedFileTest, TheLockCoversOnlyAByteFarPastTheData) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
   CloseHandle(other);
 
-  const ChildProcess::Result read = ChildProcess::Run(ChildModeSpec("ReadWhole", {kBank}));
+  const ChildProcess::Result read = ChildProcess::Run(ChildModeLaunch("ReadWhole", {kBank}));
   EXPECT_EQ(read.code, 0) << read;
   EXPECT_EQ(read.out, "key=value\r\n");
 }
@@ -229,8 +230,8 @@ TEST_F(Win32LockedFileTest, ReplaceKeepsTheAttributesAndShowsTheNewFile) {
 TEST_F(Win32LockedFileTest, DotNamesAreMadeHiddenAndShownWhenRenamed) {
   ASSERT_TRUE(MakeDirectories("C:\\Data"));
   ASSERT_TRUE(CreateExclusive("C:\\Data\\.Other.1.new", "x=1\r\n"));
-  EXPECT_NE(GetFileAttributesW(Wide(Host("C:\\Data\\.Other.1.new")).c_str()) & FILE_ATTRIBUTE_HIDDEN,
-            0u);
+  EXPECT_NE(
+      GetFileAttributesW(Wide(Host("C:\\Data\\.Other.1.new")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
   EXPECT_TRUE(ListFiles("C:\\Data")->empty());
   ASSERT_TRUE(RenameNoReplace("C:\\Data\\.Other.1.new", "C:\\Data\\Other"));
   EXPECT_EQ(GetFileAttributesW(Wide(Host("C:\\Data\\Other")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);

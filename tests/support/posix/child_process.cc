@@ -106,17 +106,17 @@ std::string WithReachableFiles(const std::string& options) {
   return out;
 }
 
-// This process's environment with the spec's changes.
-std::vector<std::string> ChildEnvironment(const ChildProcess::Spec& spec) {
+// This process's environment with the launch's changes.
+std::vector<std::string> ChildEnvironment(const ChildProcess::Launch& launch) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
     const std::string text = *entry;
-    if (spec.env.count(text.substr(0, text.find('='))) == 0) entries.push_back(text);
+    if (launch.env.count(text.substr(0, text.find('='))) == 0) entries.push_back(text);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : launch.env) {
     if (value) entries.push_back(name + "=" + *value);
   }
-  if (spec.user) {
+  if (launch.user) {
     for (std::string& entry : entries) {
       for (const char* name : {"ASAN_OPTIONS=", "LSAN_OPTIONS=", "UBSAN_OPTIONS="}) {
         if (entry.starts_with(name)) {
@@ -235,7 +235,7 @@ struct ChildProcess::Impl {
   bool stop = false;         // the pump is to end
   std::size_t line_at = 0;   // ReadLine's place in out
 
-  void Start(const Spec& spec);
+  void Start(const Launch& launch);
   void Pump();
   void Wake() {
     const char byte = 1;
@@ -248,36 +248,36 @@ struct ChildProcess::Impl {
   Result MakeResult() const;
 };
 
-void ChildProcess::Impl::Start(const Spec& spec) {
-  std::string program = spec.program;
-  if (spec.user) {
-    program = ReachableCopies::Get().For(spec.program);
+void ChildProcess::Impl::Start(const Launch& launch) {
+  std::string program = launch.program;
+  if (launch.user) {
+    program = ReachableCopies::Get().For(launch.program);
     if (program.empty()) {
-      error = "cannot copy " + spec.program + " where user " + std::to_string(spec.user->uid) +
+      error = "cannot copy " + launch.program + " where user " + std::to_string(launch.user->uid) +
               " can run it";
       return;
     }
   }
   // Everything the child needs is made before fork: after it, only async-signal-safe calls.
   std::vector<std::string> arguments = {program};
-  arguments.insert(arguments.end(), spec.args.begin(), spec.args.end());
+  arguments.insert(arguments.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (std::string& a : arguments) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = ChildEnvironment(spec);
+  std::vector<std::string> environment = ChildEnvironment(launch);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  const std::string cwd = !spec.cwd.empty() ? spec.cwd : spec.user ? "/" : "";
+  const std::string cwd = !launch.cwd.empty() ? launch.cwd : launch.user ? "/" : "";
   std::vector<gid_t> groups;
-  if (spec.user) groups.assign(spec.user->groups.begin(), spec.user->groups.end());
+  if (launch.user) groups.assign(launch.user->groups.begin(), launch.user->groups.end());
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
   int in_pipe[2] = {-1, -1};
   int report[2] = {-1, -1};
   int wake[2] = {-1, -1};
-  const bool stdin_pipe = spec.stdin_bytes.has_value() || spec.stdin_open;
+  const bool stdin_pipe = launch.stdin_bytes.has_value() || launch.stdin_open;
   bool made = pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0 &&
               pipe2(report, O_CLOEXEC) == 0 && pipe2(wake, O_CLOEXEC | O_NONBLOCK) == 0;
   if (made && stdin_pipe) {
@@ -302,9 +302,9 @@ void ChildProcess::Impl::Start(const Spec& spec) {
                          argv.data(),
                          envp.data(),
                          cwd.empty() ? nullptr : cwd.c_str(),
-                         spec.user.has_value(),
-                         static_cast<uid_t>(spec.user ? spec.user->uid : 0),
-                         static_cast<gid_t>(spec.user ? spec.user->gid : 0),
+                         launch.user.has_value(),
+                         static_cast<uid_t>(launch.user ? launch.user->uid : 0),
+                         static_cast<gid_t>(launch.user ? launch.user->gid : 0),
                          groups.data(),
                          groups.size(),
                          in_pipe[0],
@@ -340,7 +340,7 @@ void ChildProcess::Impl::Start(const Spec& spec) {
     if (message[0] == kStdio) step = "standard streams";
     if (message[0] == kFolder) step = "working folder " + cwd;
     if (message[0] == kUser) {
-      step = "user " + std::to_string(spec.user->uid) + "/" + std::to_string(spec.user->gid);
+      step = "user " + std::to_string(launch.user->uid) + "/" + std::to_string(launch.user->gid);
     }
     error = "cannot start " + program + ": " + step + ": " + std::strerror(message[1]);
     pid = -1;
@@ -356,8 +356,8 @@ void ChildProcess::Impl::Start(const Spec& spec) {
   out_open = err_open = true;
   if (in_fd >= 0) {
     fcntl(in_fd, F_SETFL, fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-    stdin_bytes = spec.stdin_bytes.value_or("");
-    stdin_close = !spec.stdin_open;
+    stdin_bytes = launch.stdin_bytes.value_or("");
+    stdin_close = !launch.stdin_open;
   }
   pump = std::thread([this] { Pump(); });
 }
@@ -514,8 +514,8 @@ bool ChildProcess::Alive(int id) { return kill(id, 0) == 0 || errno != ESRCH; }
 
 std::string FromConsole(const std::string& text) { return text; }
 
-ChildProcess::ChildProcess(const Spec& spec) : impl_(std::make_unique<Impl>()) {
-  impl_->Start(spec);
+ChildProcess::ChildProcess(const Launch& launch) : impl_(std::make_unique<Impl>()) {
+  impl_->Start(launch);
 }
 
 ChildProcess::~ChildProcess() {

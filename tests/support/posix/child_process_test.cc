@@ -1,4 +1,6 @@
 // ChildProcess on Linux: the reasons a start fails, descriptors, and other users.
+#include "support/child_process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "support/child_mode.h"
-#include "support/child_process.h"
 #include "support/databank_file.h"
 #include "support/scratch.h"
 
@@ -45,8 +46,8 @@ QEL_CHILD_MODE(Fds) {
   return 0;
 }
 
-ChildProcess::Spec Mode(const std::string& name, const std::vector<std::string>& args = {}) {
-  return ChildModeSpec(name, args);
+ChildProcess::Launch Mode(const std::string& name, const std::vector<std::string>& args = {}) {
+  return ChildModeLaunch(name, args);
 }
 
 // ---- Starting
@@ -55,7 +56,7 @@ TEST(ChildProcessTest, WhatCannotStartSaysWhy) {
   const ScratchDrive drive;
   drive.Write("C:\\script", "#!/bin/sh\nexit 0\n");  // not executable
   const struct {
-    ChildProcess::Spec spec;
+    ChildProcess::Launch launch;
     std::string why;
   } cases[] = {
       {{.program = drive.Host("C:\\missing")}, "No such file or directory"},
@@ -66,8 +67,8 @@ TEST(ChildProcessTest, WhatCannotStartSaysWhy) {
        "working folder " + drive.Host("C:\\missing")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.program);
-    ChildProcess child(c.spec);
+    SCOPED_TRACE(c.launch.program);
+    ChildProcess child(c.launch);
     EXPECT_FALSE(child.started());
     EXPECT_EQ(child.id(), 0);
     EXPECT_FALSE(child.Running());
@@ -108,11 +109,11 @@ TEST(ChildProcessTest, AnotherUserRunsAProgramFromAFolderOnlyWeCanEnter) {
 
   for (const char* mode : {"Where", "Env"}) {
     SCOPED_TRACE(mode);
-    ChildProcess::Spec spec = Mode(mode, {"LSAN_OPTIONS"});
-    spec.program = hidden + "/program";
-    spec.user = ChildProcess::User{65534, 65534};
-    spec.env = {{"LSAN_OPTIONS", options}};
-    const ChildProcess::Result r = ChildProcess::Run(spec);
+    ChildProcess::Launch launch = Mode(mode, {"LSAN_OPTIONS"});
+    launch.program = hidden + "/program";
+    launch.user = ChildProcess::User{65534, 65534};
+    launch.env = {{"LSAN_OPTIONS", options}};
+    const ChildProcess::Result r = ChildProcess::Run(launch);
     ASSERT_TRUE(r.succeeded()) << r;
     if (std::string(mode) == "Where") {
       EXPECT_EQ(r.out, "/\n65534 65534\n");

@@ -4,10 +4,11 @@
 //
 // Windows has no signals: Signal ends the process at once (TerminateProcess) with the exit
 // status 128 + the signal, and the result reports that signal, as a signal that ended it.
-#include <windows.h>
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,8 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-
-#include "support/child_process.h"
 
 namespace qel::testing {
 namespace {
@@ -39,8 +38,8 @@ std::wstring Wide(std::string_view text) {
 std::string Narrow(std::wstring_view text) {
   if (text.empty()) return std::string();
   const int length = static_cast<int>(text.size());
-  const int needed = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr,
-                                         nullptr);
+  const int needed =
+      WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(needed), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.data(), length, narrow.data(), needed, nullptr, nullptr);
   return narrow;
@@ -90,9 +89,9 @@ bool SameName(std::wstring_view a, std::wstring_view b) {
                               static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// This process's environment with the spec's changes, as a block for CreateProcessW. Names
+// This process's environment with the launch's changes, as a block for CreateProcessW. Names
 // match without regard to case, as Windows has them.
-std::wstring EnvironmentBlock(const ChildProcess::Spec& spec) {
+std::wstring EnvironmentBlock(const ChildProcess::Launch& launch) {
   std::vector<std::wstring> entries;
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = strings; *entry != L'\0';) {
@@ -102,17 +101,18 @@ std::wstring EnvironmentBlock(const ChildProcess::Spec& spec) {
       const std::size_t equals = text.find(L'=', 1);
       const std::wstring name = text.substr(0, equals);
       bool changed = false;
-      for (const auto& change : spec.env) changed |= SameName(name, Wide(change.first));
+      for (const auto& change : launch.env) changed |= SameName(name, Wide(change.first));
       if (!changed) entries.push_back(text);
     }
     FreeEnvironmentStringsW(strings);
   }
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : launch.env) {
     if (value) entries.push_back(Wide(name) + L"=" + Wide(*value));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
-  });
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_LESS_THAN;
+      });
   std::wstring block;
   for (const std::wstring& entry : entries) {
     block += entry;
@@ -161,7 +161,7 @@ struct ChildProcess::Impl {
   bool stdin_close = false;  // close stdin once stdin_bytes are written
   std::size_t line_at = 0;   // ReadLine's place in out
 
-  void Start(const Spec& spec);
+  void Start(const Launch& launch);
   void Read(HANDLE pipe, std::string* text, bool* open, HANDLE* self);
   void WriteStdin();
   bool TryReap();
@@ -171,28 +171,29 @@ struct ChildProcess::Impl {
   Result MakeResult() const;
 };
 
-void ChildProcess::Impl::Start(const Spec& spec) {
-  if (spec.user) {
-    error = "cannot start " + spec.program + ": running as another user is not supported on Windows";
+void ChildProcess::Impl::Start(const Launch& launch) {
+  if (launch.user) {
+    error =
+        "cannot start " + launch.program + ": running as another user is not supported on Windows";
     return;
   }
-  const std::wstring program = Wide(spec.program);
+  const std::wstring program = Wide(launch.program);
   std::wstring command_line;
   AppendQuoted(command_line, program);
-  for (const std::string& arg : spec.args) {
+  for (const std::string& arg : launch.args) {
     // An argument ends at a NUL byte, as it does on Linux.
     command_line += L' ';
     AppendQuoted(command_line, Wide(arg.substr(0, arg.find('\0'))));
   }
-  std::wstring environment = EnvironmentBlock(spec);
-  const std::wstring cwd = Wide(spec.cwd);
+  std::wstring environment = EnvironmentBlock(launch);
+  const std::wstring cwd = Wide(launch.cwd);
 
   // Every handle is made not inheritable; the program's three become inheritable only while
   // it is being started (below), so that no program another thread starts meanwhile gets them.
   HANDLE out_write = nullptr;
   HANDLE err_write = nullptr;
   HANDLE in_read = nullptr;
-  const bool stdin_pipe = spec.stdin_bytes.has_value() || spec.stdin_open;
+  const bool stdin_pipe = launch.stdin_bytes.has_value() || launch.stdin_open;
   bool made = CreatePipe(&out_read, &out_write, nullptr, 0) &&
               CreatePipe(&err_read, &err_write, nullptr, 0);
   if (made && stdin_pipe) {
@@ -235,15 +236,16 @@ void ChildProcess::Impl::Start(const Spec& spec) {
   {
     static std::mutex starting;
     std::lock_guard<std::mutex> one_at_a_time(starting);
-    for (HANDLE theirs : inherited) SetHandleInformation(theirs, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    for (HANDLE theirs : inherited)
+      SetHandleInformation(theirs, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     // Wine fails a start now and then with ERROR_INTERNAL_ERROR when many programs start at
     // once: such a start is tried again, a few times.
     for (int attempt = 0; attempt < 5; ++attempt) {
-      created = CreateProcessW(
-          program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-          CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS |
-              (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-          environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &started);
+      created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                               CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS |
+                                   (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                               environment.data(), cwd.empty() ? nullptr : cwd.c_str(),
+                               &startup.StartupInfo, &started);
       create_error = GetLastError();
       if (created || create_error != ERROR_INTERNAL_ERROR) break;
       Sleep(50);
@@ -257,9 +259,9 @@ void ChildProcess::Impl::Start(const Spec& spec) {
   if (!created) {
     std::string step = "CreateProcessW";
     if (!cwd.empty() && GetFileAttributesW(cwd.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      step = "working folder " + spec.cwd;
+      step = "working folder " + launch.cwd;
     }
-    error = "cannot start " + spec.program + ": " + step + ": " + ErrorText(create_error);
+    error = "cannot start " + launch.program + ": " + step + ": " + ErrorText(create_error);
     close_all();
     return;
   }
@@ -271,8 +273,8 @@ void ChildProcess::Impl::Start(const Spec& spec) {
   out_thread = std::thread([this] { Read(out_read, &out, &out_open, &out_thread_handle); });
   err_thread = std::thread([this] { Read(err_read, &err, &err_open, &err_thread_handle); });
   if (in_write != nullptr) {
-    stdin_bytes = spec.stdin_bytes.value_or("");
-    stdin_close = !spec.stdin_open;
+    stdin_bytes = launch.stdin_bytes.value_or("");
+    stdin_close = !launch.stdin_open;
     in_thread = std::thread([this] { WriteStdin(); });
   }
 }
@@ -414,8 +416,8 @@ std::string FromConsole(const std::string& text) {
   return bytes;
 }
 
-ChildProcess::ChildProcess(const Spec& spec) : impl_(std::make_unique<Impl>()) {
-  impl_->Start(spec);
+ChildProcess::ChildProcess(const Launch& launch) : impl_(std::make_unique<Impl>()) {
+  impl_->Start(launch);
 }
 
 ChildProcess::~ChildProcess() {
@@ -437,7 +439,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 bool ChildProcess::started() const { return impl_->process != nullptr; }
-int ChildProcess::id() const { return impl_->process != nullptr ? static_cast<int>(impl_->pid) : 0; }
+int ChildProcess::id() const {
+  return impl_->process != nullptr ? static_cast<int>(impl_->pid) : 0;
+}
 
 bool ChildProcess::Running() { return started() && !impl_->TryReap(); }
 

@@ -1,8 +1,9 @@
 // ChildProcess on Windows: the reasons a start fails, and no handle of ours reaching the
 // program but its three standard ones.
-#include <windows.h>
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include "support/child_mode.h"
-#include "support/child_process.h"
 #include "support/scratch.h"
 
 namespace qel::testing {
@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 // Whether the handle whose value args[0] holds is open here and names a file ending in
 // args[1]: "inherited" or "not inherited".
 QEL_CHILD_MODE(HasHandle) {
-  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(args.at(0))));
+  const auto handle =
+      reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(args.at(0))));
   wchar_t path[4096];
   DWORD flags = 0;
   DWORD n = 0;
@@ -40,7 +41,7 @@ TEST(ChildProcessTest, WhatCannotStartSaysWhy) {
   const ScratchDrive drive;
   drive.Write("C:\\script", "#!/bin/sh\nexit 0\n");  // no program of Windows
   const struct {
-    ChildProcess::Spec spec;
+    ChildProcess::Launch launch;
     std::string why;
   } cases[] = {
       {{.program = drive.Host("C:\\missing")}, "CreateProcessW"},
@@ -52,8 +53,8 @@ TEST(ChildProcessTest, WhatCannotStartSaysWhy) {
        "another user"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec.program);
-    ChildProcess child(c.spec);
+    SCOPED_TRACE(c.launch.program);
+    ChildProcess child(c.launch);
     EXPECT_FALSE(child.started());
     EXPECT_EQ(child.id(), 0);
     EXPECT_FALSE(child.Running());
@@ -78,8 +79,9 @@ TEST(ChildProcessTest, NoHandleOfOursIsInherited) {
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
                   OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-  const ChildProcess::Result r = ChildProcess::Run(ChildModeSpec(
-      "HasHandle", {std::to_string(reinterpret_cast<std::uintptr_t>(handle)), "inheritable-probe"}));
+  const ChildProcess::Result r = ChildProcess::Run(ChildModeLaunch(
+      "HasHandle",
+      {std::to_string(reinterpret_cast<std::uintptr_t>(handle)), "inheritable-probe"}));
   CloseHandle(handle);
   ASSERT_TRUE(r.succeeded()) << r;
   EXPECT_EQ(r.out, "not inherited\n");
