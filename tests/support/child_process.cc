@@ -1,11 +1,60 @@
 // What ChildProcess does the same way on every system.
 #include "support/child_process.h"
 
+#include <chrono>
+#include <mutex>
+
+#include "support/child_output.h"
+
 namespace qel::testing {
 
 ChildProcess::Result ChildProcess::Run(const Launch& launch, std::chrono::milliseconds deadline) {
   ChildProcess child(launch);
   return child.Wait(deadline);
+}
+
+std::string ChildProcess::Out() const {
+  const ChildOutput& o = Output();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  return o.out;
+}
+
+std::string ChildProcess::Err() const {
+  const ChildOutput& o = Output();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  return o.err;
+}
+
+bool ChildProcess::WaitForOutput(
+    const std::function<bool(const std::string&, const std::string&)>& done,
+    std::chrono::milliseconds deadline) {
+  ChildOutput& o = Output();
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock<std::mutex> lock(o.mutex);
+  for (;;) {
+    if (done(o.out, o.err)) return true;
+    if (!o.out_open && !o.err_open) return false;
+    if (o.changed.wait_until(lock, end) == std::cv_status::timeout) return done(o.out, o.err);
+  }
+}
+
+std::optional<std::string> ChildProcess::ReadLine(std::chrono::milliseconds deadline) {
+  ChildOutput& o = Output();
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  std::unique_lock<std::mutex> lock(o.mutex);
+  for (;;) {
+    const std::size_t line_end = o.out.find('\n', o.line_at);
+    if (line_end != std::string::npos) {
+      std::string line = o.out.substr(o.line_at, line_end - o.line_at);
+      o.line_at = line_end + 1;
+      return line;
+    }
+    if (!o.out_open) return std::nullopt;
+    if (o.changed.wait_until(lock, end) == std::cv_status::timeout &&
+        o.out.find('\n', o.line_at) == std::string::npos) {
+      return std::nullopt;
+    }
+  }
 }
 
 ChildProcess::Result ChildProcess::Stop(int signal, std::chrono::milliseconds deadline) {

@@ -35,6 +35,8 @@
 
 namespace qel::testing {
 
+struct ChildOutput;
+
 class ChildProcess {
  public:
   // The number of the signal that Kill and the deadline end a process with (SIGKILL).
@@ -137,6 +139,8 @@ class ChildProcess {
 
  private:
   struct Impl;
+  // What it has written (child_output.h): the part of Impl that both systems share.
+  ChildOutput& Output() const;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -26,6 +26,8 @@
 #include <tuple>
 #include <utility>
 
+#include "support/child_output.h"
+
 extern char** environ;
 
 namespace qel::testing {
@@ -208,7 +210,7 @@ void CloseFd(int& fd) {
 
 // ---- The process and the thread that moves its bytes
 
-struct ChildProcess::Impl {
+struct ChildProcess::Impl : ChildOutput {
   pid_t pid = -1;
   bool reaped = false;
   int wait_status = 0;
@@ -223,17 +225,8 @@ struct ChildProcess::Impl {
   int wake_write = -1;
   std::thread pump;
 
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::string out;
-  std::string err;
-  bool out_open = false;
-  bool err_open = false;
-  std::string stdin_bytes;  // still to write
   std::size_t stdin_written = 0;
-  bool stdin_close = false;  // close stdin once stdin_bytes are written
-  bool stop = false;         // the pump is to end
-  std::size_t line_at = 0;   // ReadLine's place in out
+  bool stop = false;  // the pump is to end
 
   void Start(const Launch& launch);
   void Pump();
@@ -541,47 +534,7 @@ int ChildProcess::id() const { return impl_->pid > 0 ? impl_->pid : 0; }
 
 bool ChildProcess::Running() { return started() && !impl_->TryReap(); }
 
-std::string ChildProcess::Out() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->out;
-}
-
-std::string ChildProcess::Err() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->err;
-}
-
-bool ChildProcess::WaitForOutput(
-    const std::function<bool(const std::string&, const std::string&)>& done,
-    milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  for (;;) {
-    if (done(impl_->out, impl_->err)) return true;
-    if (!impl_->out_open && !impl_->err_open) return false;
-    if (impl_->changed.wait_until(lock, end) == std::cv_status::timeout) {
-      return done(impl_->out, impl_->err);
-    }
-  }
-}
-
-std::optional<std::string> ChildProcess::ReadLine(milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  for (;;) {
-    const std::size_t line_end = impl_->out.find('\n', impl_->line_at);
-    if (line_end != std::string::npos) {
-      std::string line = impl_->out.substr(impl_->line_at, line_end - impl_->line_at);
-      impl_->line_at = line_end + 1;
-      return line;
-    }
-    if (!impl_->out_open) return std::nullopt;
-    if (impl_->changed.wait_until(lock, end) == std::cv_status::timeout &&
-        impl_->out.find('\n', impl_->line_at) == std::string::npos) {
-      return std::nullopt;
-    }
-  }
-}
+ChildOutput& ChildProcess::Output() const { return *impl_; }
 
 void ChildProcess::CloseStdin() {
   {

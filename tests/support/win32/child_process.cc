@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "support/child_output.h"
+
 namespace qel::testing {
 namespace {
 
@@ -131,7 +133,7 @@ void CloseHandleOf(HANDLE& handle) {
 
 // ---- The process and the threads that move its bytes
 
-struct ChildProcess::Impl {
+struct ChildProcess::Impl : ChildOutput {
   HANDLE process = nullptr;
   DWORD pid = 0;
   bool ended = false;
@@ -150,16 +152,6 @@ struct ChildProcess::Impl {
   // The system's handles of the reading threads, for cancelling a read that never ends.
   HANDLE out_thread_handle = nullptr;
   HANDLE err_thread_handle = nullptr;
-
-  mutable std::mutex mutex;
-  std::condition_variable changed;
-  std::string out;
-  std::string err;
-  bool out_open = false;
-  bool err_open = false;
-  std::string stdin_bytes;
-  bool stdin_close = false;  // close stdin once stdin_bytes are written
-  std::size_t line_at = 0;   // ReadLine's place in out
 
   void Start(const Launch& launch);
   void Read(HANDLE pipe, std::string* text, bool* open, HANDLE* self);
@@ -445,47 +437,7 @@ int ChildProcess::id() const {
 
 bool ChildProcess::Running() { return started() && !impl_->TryReap(); }
 
-std::string ChildProcess::Out() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->out;
-}
-
-std::string ChildProcess::Err() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->err;
-}
-
-bool ChildProcess::WaitForOutput(
-    const std::function<bool(const std::string&, const std::string&)>& done,
-    milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  for (;;) {
-    if (done(impl_->out, impl_->err)) return true;
-    if (!impl_->out_open && !impl_->err_open) return false;
-    if (impl_->changed.wait_until(lock, end) == std::cv_status::timeout) {
-      return done(impl_->out, impl_->err);
-    }
-  }
-}
-
-std::optional<std::string> ChildProcess::ReadLine(milliseconds deadline) {
-  const auto end = Clock::now() + deadline;
-  std::unique_lock<std::mutex> lock(impl_->mutex);
-  for (;;) {
-    const std::size_t line_end = impl_->out.find('\n', impl_->line_at);
-    if (line_end != std::string::npos) {
-      std::string line = impl_->out.substr(impl_->line_at, line_end - impl_->line_at);
-      impl_->line_at = line_end + 1;
-      return line;
-    }
-    if (!impl_->out_open) return std::nullopt;
-    if (impl_->changed.wait_until(lock, end) == std::cv_status::timeout &&
-        impl_->out.find('\n', impl_->line_at) == std::string::npos) {
-      return std::nullopt;
-    }
-  }
-}
+ChildOutput& ChildProcess::Output() const { return *impl_; }
 
 void ChildProcess::CloseStdin() {
   std::lock_guard<std::mutex> lock(impl_->mutex);
