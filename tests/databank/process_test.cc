@@ -140,13 +140,6 @@ TEST_F(ProcessTest, ReaderOfAnUnchangedKeyNeverReadsEmptyDuringRewrites) {
 }
 
 TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
-#ifdef _WIN32
-  // Known fault: where the rename with POSIX semantics is missing (Wine, Windows before 10
-  // 1607), the replace falls back to ReplaceFileW, which a kill can interrupt with the
-  // databank empty. Until the fallback is a single rename, this stays a fault to mend, not a
-  // promise kept.
-  GTEST_SKIP() << "a rewriter killed inside the ReplaceFileW fallback can leave the databank empty";
-#endif
   constexpr int kRewrites = 200;
   constexpr int kBatch = 10;   // rewrites a process is given
   constexpr int kRounds = 60;  // processes started and killed
@@ -195,16 +188,8 @@ TEST_F(ProcessTest, RewriterKilledAtRandomLeavesOldOrNewContent) {
   EXPECT_EQ(last.Wait(seconds(60)).code, 0) << last.Wait();
   EXPECT_EQ(drive_.Read(kData), plans::RewriteContent(kRewrites));
   EXPECT_EQ(SwapFilesLeft(), std::vector<std::string>{});
-  // The hidden copies of the killed rewrites went with the last process's first rewrite. Under
-  // Wine, whose rename cannot replace a file as Windows 10 does, the replace goes through its
-  // ReplaceFileW, which keeps a temporary file of its own ("rf" + hex digits + ".tmp") beside
-  // the file while it works: a rewriter killed inside it leaves that one, which is not ours.
-  std::vector<std::string> names = FolderNames("C:\\Data");
-  std::erase_if(names, [](const std::string& name) {
-    return name.size() > 6 && name.starts_with("rf") && name.ends_with(".tmp") &&
-           name.find_first_not_of("0123456789abcdefABCDEF", 2) == name.size() - 4;
-  });
-  EXPECT_EQ(names, std::vector<std::string>{"Shared"});
+  // The hidden copies of the killed rewrites went with the last process's first rewrite.
+  EXPECT_EQ(FolderNames("C:\\Data"), std::vector<std::string>{"Shared"});
   EXPECT_GT(kills, 0);
   if (swaps_left_by_kills > 0) {
     EXPECT_NE(drive_.Read(kLogFile).find("TIMEOUT. File removed."), std::string::npos);

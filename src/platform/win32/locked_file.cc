@@ -10,11 +10,12 @@
 //
 // The mutex is there for the replace. A rename over a file fails on Windows while anybody
 // holds that file open, unless it has POSIX semantics (Windows 10 and later, on NTFS). Where
-// there are none (older systems, FAT, and Wine, whose ReplaceFileW moves the old file aside
-// first and so leaves the name empty for a moment) the holder must let go of its own handle to
+// there are none (older systems, FAT, and Wine) the holder must let go of its own handle to
 // rename: writers waiting for the mutex hold no handle, and the mutex keeps them out
-// meanwhile. The system hands a mutex whose holder died (TerminateProcess too) to the next
-// waiter as "abandoned", which counts as granted here.
+// meanwhile. There the replace is first a classic rename, which never leaves the name empty,
+// and ReplaceFileW, which moves the old file aside first, only while readers keep refusing
+// that. The system hands a mutex whose holder died (TerminateProcess too) to the next waiter
+// as "abandoned", which counts as granted here.
 //
 // A file replaced while a shared holder waited keeps the byte-range lock on the old file:
 // Open therefore checks, once the lock is granted, that the path still names the file it
@@ -271,6 +272,13 @@ bool IsUnsupported(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
          error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
+
+// Without a rename with POSIX semantics, how long a replace tries the classic rename, which
+// never leaves the name empty but is refused while anybody holds the file open, before it
+// takes ReplaceFileW, which readers holding the file do not stop but which is two steps. The
+// family's programs hold a databank for a moment, so a free moment comes soon or not at all:
+// readers that keep the file open at every try would hold each rewrite for this long.
+constexpr std::chrono::milliseconds kClassicRenameWindow(10);
 
 // Whether the system was found to have no rename with POSIX semantics (asked once).
 std::atomic<bool> posix_rename_unsupported{false};
@@ -608,6 +616,8 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   // The copy takes the name, tried again while another program refuses it, until `wait` has
   // passed or a close request came.
   const auto deadline = std::chrono::steady_clock::now() + WaitLimit(wait);
+  // Without POSIX semantics: how long the classic rename is tried before ReplaceFileW.
+  const auto classic_until = std::chrono::steady_clock::now() + kClassicRenameWindow;
   std::chrono::milliseconds pause(1);
   DWORD error = ERROR_SUCCESS;
   bool renamed = false;
@@ -623,18 +633,22 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
         posix_rename_unsupported = true;
         continue;
       }
-    } else if (target.size() + 16 >= MAX_PATH) {
-      // A path ReplaceFileW cannot take (Wine's works in MAX_PATH characters): a classic rename,
-      // which any open handle of the old file refuses. This object lets go of its own (the
-      // mutex still keeps other writers out) and tries again while readers hold the file.
+    } else if (target.size() + 16 >= MAX_PATH || std::chrono::steady_clock::now() < classic_until) {
+      // Without POSIX semantics, a classic rename over the old file first: one step, so that
+      // the name never stands empty. Any open handle of the old file refuses it: this object
+      // lets go of its own (the mutex still keeps other writers out) and tries again while
+      // readers hold the file. ReplaceFileW cannot take a path this long under Wine.
       CloseLocked(handle_);
       renamed = MoveFileExW(wide_temp->c_str(), wide_target->c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
       error = renamed ? ERROR_SUCCESS : GetLastError();
     } else {
-      // ReplaceFileW replaces a file that others hold open with delete sharing (this object
-      // included). It is asked first whether anybody holds the file without: Wine's
-      // ReplaceFileW leaves a file of its own behind each time it is refused.
+      // Readers kept the file open at every try: ReplaceFileW replaces a file that others hold
+      // open with delete sharing. It moves the old file aside before the copy takes the name,
+      // so a kill in between leaves the name empty; hence the classic rename first. It is
+      // asked first whether anybody holds the file without delete sharing: Wine's ReplaceFileW
+      // leaves a file of its own behind each time it is refused.
+      CloseLocked(handle_);
       Handle probe(CreateFileW(wide_target->c_str(), DELETE | SYNCHRONIZE, win32::kShareAll,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
       if (!probe.valid()) {
@@ -648,7 +662,7 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
         error = renamed ? ERROR_SUCCESS : GetLastError();
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
           // The old file has left the name but the copy could not take it: the copy goes there
-          // now, so that the databank is never missing.
+          // now, so that the databank is never missing for long.
           renamed = MoveFileExW(wide_temp->c_str(), wide_target->c_str(), 0) != FALSE;
           error = renamed ? ERROR_SUCCESS : GetLastError();
         }

@@ -32,12 +32,14 @@ using testing::Release;
 
 std::wstring Wide(const std::string& text) { return fs::path(text).wstring(); }
 
-// Opens the host file args[0] for reading as the family's programs do, sharing read and write
-// but not delete, says "open", and holds it until its stdin ends or args[1] milliseconds passed.
-QEL_CHILD_MODE(HoldWithoutDeleteSharing) {
-  const HANDLE file =
-      CreateFileW(Wide(args.at(0)).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
+// Opens the host file args[0] for reading, says "open", and holds it until its stdin ends or
+// args[1] milliseconds passed. It shares read and write but not delete, as the family's programs
+// do, or delete too when args[2] is "delete", as this program's readers do.
+QEL_CHILD_MODE(Hold) {
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
+                        (args.size() > 2 && args[2] == "delete" ? FILE_SHARE_DELETE : 0);
+  const HANDLE file = CreateFileW(Wide(args.at(0)).c_str(), GENERIC_READ, sharing, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   std::printf("open\n");
   std::fflush(stdout);
@@ -62,10 +64,10 @@ QEL_CHILD_MODE(ReadWhole) {
 class Win32LockedFileTest : public ::testing::Test {
  protected:
   std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
-  // Starts the holder of C:\Data\Bank and waits until it holds the file.
-  ChildProcess StartHolder(const std::string& how_long) {
-    ChildProcess::Launch launch =
-        ChildModeLaunch("HoldWithoutDeleteSharing", {Host(kBank), how_long});
+  // Starts the holder of C:\Data\Bank (without delete sharing unless `sharing` is "delete")
+  // and waits until it holds the file.
+  ChildProcess StartHolder(const std::string& how_long, const std::string& sharing = "") {
+    ChildProcess::Launch launch = ChildModeLaunch("Hold", {Host(kBank), how_long, sharing});
     launch.stdin_open = true;
     ChildProcess holder(launch);
     EXPECT_TRUE(holder.WaitForOutput(
@@ -111,6 +113,24 @@ TEST_F(Win32LockedFileTest, ReplaceGivesUpAfterItsWaitLeavingTheOldContent) {
   EXPECT_EQ(holder.Wait(seconds(30)).code, 0);
   EXPECT_TRUE(file->ReplaceContent("new\r\n"));
   EXPECT_EQ(drive_.Read(kBank), "new\r\n");
+}
+
+// A reader that shares delete never stops a replace, however long it keeps the file open: where
+// the rename with POSIX semantics is missing (Wine), the replace tries the rename that keeps the
+// name filled for a moment, then goes through ReplaceFileW.
+TEST_F(Win32LockedFileTest, AReaderThatSharesDeleteNeverStopsTheReplace) {
+  drive_.Write(kBank, "old\r\n");
+  auto file = LockedFile::Open(kBank, LockedFile::kExclusive, false);
+  ASSERT_TRUE(file);
+  ChildProcess holder = StartHolder("stdin", "delete");
+  ASSERT_TRUE(file->ReplaceContent("new\r\n", milliseconds(300)));
+  EXPECT_EQ(drive_.Read(kBank), "new\r\n");
+  EXPECT_TRUE(file->Append("more\r\n"));
+  EXPECT_EQ(drive_.Read(kBank), "new\r\nmore\r\n");
+  holder.CloseStdin();
+  EXPECT_EQ(holder.Wait(seconds(30)).code, 0);
+  // The old file, which ReplaceFileW could only mark for deletion, goes with the reader's handle.
+  EXPECT_EQ(testing::NamesIn(Host("C:\\Data")), std::vector<std::string>{"Bank"});
 }
 
 // ---- Close requests end the waits
