@@ -616,7 +616,8 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
   // The copy takes the name, tried again while another program refuses it, until `wait` has
   // passed or a close request came.
   const auto deadline = std::chrono::steady_clock::now() + WaitLimit(wait);
-  // Without POSIX semantics: how long the classic rename is tried before ReplaceFileW.
+  // Without POSIX semantics: how long the classic rename is tried alone before ReplaceFileW
+  // may follow it.
   const auto classic_until = std::chrono::steady_clock::now() + kClassicRenameWindow;
   std::chrono::milliseconds pause(1);
   DWORD error = ERROR_SUCCESS;
@@ -633,38 +634,40 @@ Status LockedFile::ReplaceContent(std::string_view bytes, std::chrono::milliseco
         posix_rename_unsupported = true;
         continue;
       }
-    } else if (target.size() + 16 >= MAX_PATH || std::chrono::steady_clock::now() < classic_until) {
-      // Without POSIX semantics, a classic rename over the old file first: one step, so that
-      // the name never stands empty. Any open handle of the old file refuses it: this object
-      // lets go of its own (the mutex still keeps other writers out) and tries again while
-      // readers hold the file. ReplaceFileW cannot take a path this long under Wine.
+    } else {
+      // Without POSIX semantics, a classic rename over the old file: one step, so that the name
+      // never stands empty. Any open handle of the old file refuses it: this object lets go of
+      // its own (the mutex still keeps other writers out) and tries again while readers hold
+      // the file.
       CloseLocked(handle_);
       renamed = MoveFileExW(wide_temp->c_str(), wide_target->c_str(),
                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
       error = renamed ? ERROR_SUCCESS : GetLastError();
-    } else {
-      // Readers kept the file open at every try: ReplaceFileW replaces a file that others hold
-      // open with delete sharing. It moves the old file aside before the copy takes the name,
-      // so a kill in between leaves the name empty; hence the classic rename first. It is
-      // asked first whether anybody holds the file without delete sharing: Wine's ReplaceFileW
-      // leaves a file of its own behind each time it is refused.
-      CloseLocked(handle_);
-      Handle probe(CreateFileW(wide_target->c_str(), DELETE | SYNCHRONIZE, win32::kShareAll,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-      if (!probe.valid()) {
-        error = GetLastError();
-      } else {
-        probe.Close();
-        file.Close();  // ReplaceFileW opens the copy without sharing it
-        renamed = ReplaceFileW(wide_target->c_str(), wide_temp->c_str(), nullptr,
-                               REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                               nullptr, nullptr) != FALSE;
-        error = renamed ? ERROR_SUCCESS : GetLastError();
-        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-          // The old file has left the name but the copy could not take it: the copy goes there
-          // now, so that the databank is never missing for long.
-          renamed = MoveFileExW(wide_temp->c_str(), wide_target->c_str(), 0) != FALSE;
+      // Readers that kept the file open at every try for a while: ReplaceFileW replaces a file
+      // that others hold open with delete sharing. It moves the old file aside before the copy
+      // takes the name, so a kill in between leaves the name empty; hence it comes second. It
+      // cannot take a path this long under Wine, and it is asked first whether anybody holds
+      // the file without delete sharing: Wine's ReplaceFileW leaves a file of its own behind
+      // each time it is refused.
+      if (!renamed && IsTransientRefusal(error) && target.size() + 16 < MAX_PATH &&
+          std::chrono::steady_clock::now() >= classic_until) {
+        Handle probe(CreateFileW(wide_target->c_str(), DELETE | SYNCHRONIZE, win32::kShareAll,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!probe.valid()) {
+          error = GetLastError();
+        } else {
+          probe.Close();
+          file.Close();  // ReplaceFileW opens the copy without sharing it
+          renamed = ReplaceFileW(wide_target->c_str(), wide_temp->c_str(), nullptr,
+                                 REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                 nullptr, nullptr) != FALSE;
           error = renamed ? ERROR_SUCCESS : GetLastError();
+          if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file has left the name but the copy could not take it: the copy goes
+            // there now, so that the databank is never missing for long.
+            renamed = MoveFileExW(wide_temp->c_str(), wide_target->c_str(), 0) != FALSE;
+            error = renamed ? ERROR_SUCCESS : GetLastError();
+          }
         }
       }
     }
