@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <thread>
 
 namespace qel::platform {
 namespace {
@@ -28,6 +29,17 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
+class RealClock : public Clock {
+ public:
+  LocalTime Now() override { return SystemLocalTime(); }
+  std::chrono::steady_clock::time_point Monotonic() override {
+    return std::chrono::steady_clock::now();
+  }
+  void SleepFor(std::chrono::nanoseconds duration) override {
+    if (duration > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(duration);
+  }
+};
+
 // The clock installed by ScopedClock; nullptr means the system's clock.
 std::atomic<Clock*> current_clock{nullptr};
 
@@ -48,6 +60,11 @@ std::string TimeText(const LocalTime& t) {
 float SecondsSinceMidnight(const LocalTime& t) {
   const double seconds = t.hour * 3600.0 + t.minute * 60.0 + t.second + t.nanosecond / 1e9;
   return static_cast<float>(seconds);
+}
+
+Clock& SystemClock() {
+  static RealClock clock;
+  return clock;
 }
 
 Clock& CurrentClock() {

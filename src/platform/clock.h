@@ -35,6 +35,8 @@ class Clock {
 
 // The system's own clock: local time, a monotonic clock, real sleeps.
 Clock& SystemClock();
+// The local wall clock as the system reads it (each system's own, in posix/ or win32/).
+LocalTime SystemLocalTime();
 // The clock in force (the system's unless a test installed another).
 Clock& CurrentClock();
 

@@ -447,6 +447,15 @@ Failure NoFileHeld(std::string_view step, const std::string& path) {
                  "the file could not be opened again after a replace"};
 }
 
+// Sets the end of the file back to `size`, after a write that may have stopped half-way. When
+// this fails too nothing more can be done; the caller learns that the write failed.
+void CutBackTo(HANDLE handle, std::int64_t size) {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = size;
+  win32::Count(win32::Call::kWrite);
+  SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
+}
+
 }  // namespace
 
 Result<std::string> LockedFile::ReadAll(std::int64_t max_size) {
@@ -493,10 +502,7 @@ Status LockedFile::WriteAt(std::int64_t offset, std::string_view bytes) {
       win32::Count(win32::Call::kWrite);
       WriteFile(handle, old.data(), old_length, &written, &back);
     }
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = known_.size;
-    win32::Count(win32::Call::kWrite);
-    SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
+    CutBackTo(handle, known_.size);
     return failure;
   }
   if (const std::optional<FileStamp> after = win32::PushModificationTime(handle, known_.mtime_ns)) {
@@ -518,10 +524,7 @@ Status LockedFile::Append(std::string_view bytes) {
     // A write that stopped half-way (a disk that filled) would leave part of a line: a reader
     // would take its key with a cut value. The file goes back to its known length.
     const Failure failure = FailureOf("cannot write", path_, GetLastError());
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile.QuadPart = known_.size;
-    win32::Count(win32::Call::kWrite);
-    SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end);
+    CutBackTo(handle, known_.size);
     return failure;
   }
   if (const std::optional<FileStamp> after = win32::PushModificationTime(handle, known_.mtime_ns)) {

@@ -7,10 +7,13 @@
 #include "common/text.h"
 #include "platform/drive_path.h"
 #include "platform/process_test_helper.h"
+#include "platform/win32/command_line.h"
 #include "platform/win32/win32.h"
 
 namespace qel::platform {
 namespace {
+
+using win32::AppendQuoted;
 
 // The starter of the test seam (process_test_helper.h); empty in the programs.
 ProgramStarter& TestStarter() {
@@ -84,27 +87,6 @@ std::optional<std::wstring> EnvironmentBlock(const std::vector<EnvironmentEntry>
   }
   block += L'\0';
   return block;
-}
-
-// One argument as the C runtime of the started program splits its command line back.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 // Whether the program file is one CreateProcessW would hand to the command interpreter.

@@ -15,6 +15,7 @@
 #include "support/child_mode.h"
 #include "support/child_process.h"
 #include "support/host_files.h"
+#include "support/win32/file_holder.h"
 
 namespace qel::databank::testing {
 namespace {
@@ -26,37 +27,12 @@ using std::chrono::seconds;
 
 constexpr const char* kData = "C:\\Apps\\PM\\Data";
 
-// Holds the host file args[0] open for reading without delete sharing, says "open", and lets
-// go when its stdin ends or after args[1] milliseconds.
-QEL_CHILD_MODE(HoldDatabankWithoutDeleteSharing) {
-  const HANDLE file =
-      CreateFileW(std::filesystem::path(args.at(0)).wstring().c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
-  std::printf("open\n");
-  std::fflush(stdout);
-  if (args.at(1) == "stdin") {
-    while (std::getchar() != EOF) {
-    }
-  } else {
-    std::this_thread::sleep_for(milliseconds(std::stoi(args.at(1))));
-  }
-  CloseHandle(file);
-  return 0;
-}
-
 class ReplaceRefusedTest : public StoreTest {
  protected:
   ReplaceRefusedTest() { drive_.Write(kData, "Name=Bo\r\nA=1\r\n"); }
+  // Another program of the family holds the databank open, without delete sharing.
   ChildProcess StartHolder(const std::string& how_long) {
-    ChildProcess::Launch launch =
-        ChildModeLaunch("HoldDatabankWithoutDeleteSharing", {drive_.Host(kData), how_long});
-    launch.stdin_open = true;
-    ChildProcess holder(launch);
-    EXPECT_TRUE(holder.WaitForOutput(
-        [](const std::string& out, const std::string&) { return out == "open\n"; }, seconds(30)))
-        << holder.Kill();
-    return holder;
+    return qel::testing::StartFileHolder(drive_.Host(kData), how_long);
   }
   std::vector<std::string> SwapFolder() const { return FolderNames("C:\\TEMP"); }
 };

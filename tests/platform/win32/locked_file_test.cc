@@ -19,6 +19,7 @@
 #include "support/host_files.h"
 #include "support/release.h"
 #include "support/scratch.h"
+#include "support/win32/file_holder.h"
 
 namespace qel::platform {
 namespace {
@@ -32,27 +33,6 @@ using testing::Release;
 
 std::wstring Wide(const std::string& text) { return fs::path(text).wstring(); }
 
-// Opens the host file args[0] for reading, says "open", and holds it until its stdin ends or
-// args[1] milliseconds passed. It shares read and write but not delete, as the family's programs
-// do, or delete too when args[2] is "delete", as this program's readers do.
-QEL_CHILD_MODE(Hold) {
-  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE |
-                        (args.size() > 2 && args[2] == "delete" ? FILE_SHARE_DELETE : 0);
-  const HANDLE file = CreateFileW(Wide(args.at(0)).c_str(), GENERIC_READ, sharing, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return 1;
-  std::printf("open\n");
-  std::fflush(stdout);
-  if (args.at(1) == "stdin") {
-    while (std::getchar() != EOF) {
-    }
-  } else {
-    std::this_thread::sleep_for(milliseconds(std::stoi(args.at(1))));
-  }
-  CloseHandle(file);
-  return 0;
-}
-
 // Prints the whole host file args[0], read from its start to its end.
 QEL_CHILD_MODE(ReadWhole) {
   const Result<std::string> bytes = ReadFile(args.at(0));
@@ -64,16 +44,11 @@ QEL_CHILD_MODE(ReadWhole) {
 class Win32LockedFileTest : public ::testing::Test {
  protected:
   std::string Host(const std::string& drive_path) const { return drive_.Host(drive_path); }
-  // Starts the holder of C:\Data\Bank (without delete sharing unless `sharing` is "delete")
-  // and waits until it holds the file.
-  ChildProcess StartHolder(const std::string& how_long, const std::string& sharing = "") {
-    ChildProcess::Launch launch = ChildModeLaunch("Hold", {Host(kBank), how_long, sharing});
-    launch.stdin_open = true;
-    ChildProcess holder(launch);
-    EXPECT_TRUE(holder.WaitForOutput(
-        [](const std::string& out, const std::string&) { return out == "open\n"; }, seconds(30)))
-        << holder.Kill();
-    return holder;
+  // Starts another program that holds C:\Data\Bank open, and waits until it holds it.
+  ChildProcess StartHolder(
+      const std::string& how_long,
+      testing::HolderSharing sharing = testing::HolderSharing::kWithoutDelete) {
+    return testing::StartFileHolder(Host(kBank), how_long, sharing);
   }
   static constexpr const char* kBank = "C:\\Data\\Bank";
   testing::ScratchDrive drive_;
@@ -122,7 +97,7 @@ TEST_F(Win32LockedFileTest, AReaderThatSharesDeleteNeverStopsTheReplace) {
   drive_.Write(kBank, "old\r\n");
   auto file = LockedFile::Open(kBank, LockedFile::kExclusive, false);
   ASSERT_TRUE(file);
-  ChildProcess holder = StartHolder("stdin", "delete");
+  ChildProcess holder = StartHolder("stdin", testing::HolderSharing::kWithDelete);
   ASSERT_TRUE(file->ReplaceContent("new\r\n", milliseconds(300)));
   EXPECT_EQ(drive_.Read(kBank), "new\r\n");
   EXPECT_TRUE(file->Append("more\r\n"));

@@ -18,12 +18,14 @@
 #include <thread>
 #include <utility>
 
+#include "platform/win32/command_line.h"
 #include "support/child_output.h"
 
 namespace qel::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::win32::AppendQuoted;
 using std::chrono::milliseconds;
 
 // ---- Text at the edge: the program's texts are bytes of the ANSI code page.
@@ -59,31 +61,6 @@ std::string ErrorText(DWORD error) {
     wide.pop_back();
   }
   return wide.empty() ? "error " + std::to_string(error) : Narrow(wide);
-}
-
-// One argument as the C runtime of the started program splits its command line back.
-void AppendQuoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 bool SameName(std::wstring_view a, std::wstring_view b) {
