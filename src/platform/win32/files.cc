@@ -32,7 +32,6 @@ std::map<std::uint64_t, std::int64_t> margins_by_volume;
 
 }  // namespace
 
-
 void Handle::Close() {
   if (!valid()) return;
   Count(Call::kClose);
@@ -145,8 +144,8 @@ Handle OpenRegular(const std::string& host, DWORD access, DWORD disposition, DWO
                               attributes | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
   Handle handle = open();
-  if (!handle.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && WaitOutReplace(host)) {
-    handle = open();
+  if (!handle.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    WaitOutReplace(host, [&] { handle = open(); });
   }
   if (!handle.valid()) {
     const DWORD error = GetLastError();
@@ -409,8 +408,8 @@ std::optional<Found> FindFollowingHost(const std::string& host) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   };
   Handle handle = open();
-  if (!handle.valid() && GetLastError() == ERROR_FILE_NOT_FOUND && win32::WaitOutReplace(host)) {
-    handle = open();
+  if (!handle.valid() && GetLastError() == ERROR_FILE_NOT_FOUND) {
+    win32::WaitOutReplace(host, [&] { handle = open(); });
   }
   if (!handle.valid()) return std::nullopt;
   Found found{};

@@ -772,14 +772,20 @@ void LockedFile::RemoveCopiesOfDeadWriters() {
 
 namespace win32 {
 
-bool WaitOutReplace(const std::string& host) {
+void WaitOutReplace(const std::string& host, const std::function<void()>& look_again) {
+  const DWORD missing = GetLastError();
   const std::wstring name = MutexName(host);
   const HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, name.c_str());
-  if (mutex == nullptr) return false;  // no writer of ours at this databank
+  if (mutex == nullptr) {  // no writer of ours at this databank
+    SetLastError(missing);
+    return;
+  }
   const DWORD waited = WaitForSingleObject(mutex, 2000);
+  look_again();
+  const DWORD error = GetLastError();
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) ReleaseMutex(mutex);
   CloseHandle(mutex);
-  return true;
+  SetLastError(error);
 }
 
 }  // namespace win32

@@ -13,6 +13,7 @@
 #undef DeleteFile
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -179,10 +180,12 @@ Result<FileContent> ReadWhole(HANDLE handle, std::int64_t max_size, const std::s
 bool ChangeMarked(HANDLE handle);
 
 // A file found missing may be in the middle of a replace by a writer of this program where
-// the system renames in two steps (Wine's ReplaceFileW moves the old file aside first): when a
-// writer holds the databank's writers' mutex (locked_file.cc), this waits until it lets go,
-// and says whether it looked (and so whether to look for the file again).
-bool WaitOutReplace(const std::string& host);
+// the system renames in two steps (Wine's ReplaceFileW moves the old file aside first). When a
+// writer holds the databank's writers' mutex (locked_file.cc), this waits until it lets go and
+// calls `look_again` while holding the mutex itself, so that no other writer's replace can be
+// half-way meanwhile. It keeps the last error `look_again` left. Nothing is called when no
+// writer is around: the file is missing indeed.
+void WaitOutReplace(const std::string& host, const std::function<void()>& look_again);
 
 // Whether the name of a host path begins with "." (the files the program keeps out of
 // listings); such files are made with the hidden attribute, which is how listings on Windows
