@@ -117,8 +117,13 @@ int InPlace(const std::string& databank, const std::string& key, std::size_t wid
   return 0;
 }
 
-int Reader(const std::string& databank, const std::string& key, const std::string& stop_file,
-           const std::string& mode) {
+int Reader(const db::Store& store, const std::string& databank, const std::string& key,
+           const std::string& stop_file, const std::string& mode) {
+  // Why the last read found nothing, for the message of a failed read.
+  const auto why = [&store] {
+    return store.read_failure() ? " (" + store.read_failure()->Text() + ")"
+                                : std::string(" (the file or the key not found)");
+  };
   const std::string stable = mode.rfind("stable=", 0) == 0 ? mode.substr(7) : "";
   const std::size_t in_place =
       mode.rfind("in-place=", 0) == 0 ? static_cast<std::size_t>(std::stoul(mode.substr(9))) : 0;
@@ -139,9 +144,12 @@ int Reader(const std::string& databank, const std::string& key, const std::strin
       continue;
     }
     if (!stable.empty()) {
-      if (value != stable) return Fail("read [" + value + "] instead of [" + stable + "]");
+      if (value != stable) {
+        return Fail("read [" + value + "] instead of [" + stable + "]" +
+                    (value.empty() ? why() : ""));
+      }
     } else if (!plans::IsWholeSameKeyValue(value)) {
-      return Fail("torn value [" + value + "]");
+      return Fail("torn value [" + value + "]" + (value.empty() ? why() : ""));
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
@@ -211,7 +219,7 @@ int main(int argc, char** argv) {
   if (mode == "in-place" && argc == 6) {
     return InPlace(arg(2), arg(3), static_cast<std::size_t>(number(4)), number(5));
   }
-  if (mode == "reader" && argc == 6) return Reader(arg(2), arg(3), arg(4), arg(5));
+  if (mode == "reader" && argc == 6) return Reader(store, arg(2), arg(3), arg(4), arg(5));
   if (mode == "rewriter" && (argc == 5 || argc == 6)) {
     return Rewriter(arg(2), number(3), number(4), argc == 6 ? arg(5) : "K");
   }
