@@ -32,6 +32,7 @@
 // other account can write them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -102,13 +103,19 @@ std::optional<std::string> ModificationTimeText(const MappedPath& path);
 // "" when nothing is found.
 std::string NameAsFound(const MappedPath& path);
 
+// How long a read is tried again while changes keep overlapping it. Busy writers on a loaded
+// machine can keep a file changing for more than a second (eight writers of one key under
+// Wine, with other tests beside them); a read that gives up returns no value, so it waits for
+// a quiet moment about as long as a writer waits for the swap file.
+inline constexpr std::chrono::milliseconds kReadTries{5000};
+
 // The whole content of the regular file at path, as one write of this program left it: a read
 // that overlapped a change in place by a writer of this program (LockedFile::WriteAt or
 // Append, which mark their changes), or during which the file's stamp changed, is read again,
 // so the bytes never mix an old and a new value. At most as many bytes as the opened file
 // reports; kTooLarge when it reports more than max_size, or when there is not the memory to
-// hold it; kBusy when the file kept changing for a whole second of tries; kCancelled when a
-// close request ended those tries (close_requests.h).
+// hold it; kBusy when the file kept changing for kReadTries; kCancelled when a close request
+// ended those tries (close_requests.h).
 Result<std::string> ReadFile(const MappedPath& path, std::int64_t max_size = kNoSizeLimit);
 // A file's whole content as ReadFile reads it, with the stamp the file had during the read
 // (unchanged from its first look to its last), and whether that stamp was settled when the

@@ -83,7 +83,6 @@ Failure FailureOf(std::string_view step, const std::string& drive_path, int erro
 
 Failure Unmapped(std::string_view step, const MappedPath& path) { return path.NoHostPath(step); }
 
-
 bool InjectedFault() {
   if (fault_countdown == 0) return false;
   if (fault_countdown > 1) {
@@ -118,8 +117,6 @@ namespace {
 
 // The most links one open follows before it takes them for a loop (the kernel's own limit).
 constexpr int kMaxLinks = 40;
-// How long a read tries to get bytes that no change overlapped.
-constexpr std::chrono::milliseconds kReadTries{1000};
 
 // The folder part of a host path ("/" for "/x", "." for a bare name).
 std::string FolderOfHost(const std::string& host) {

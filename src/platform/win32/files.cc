@@ -309,7 +309,6 @@ std::int64_t NowNs() {
 
 Result<FileContent> ReadWhole(HANDLE handle, std::int64_t max_size, const std::string& drive_path) {
   constexpr std::string_view kStep = "cannot read";
-  constexpr std::chrono::milliseconds kReadTries{1000};
   // Measured and slept on the real clocks, like the lock's wait.
   const auto start = std::chrono::steady_clock::now();
   const auto tries = WaitLimit(kReadTries);
