@@ -320,7 +320,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       others(fz::PlainReaderView(status_after)) == others(fz::PlainReaderView(status_before)),
       "the run changed what STATUS reads: " + Shown(status_after));
 
+  // The scan reads STATUS after the program registered itself: an unclosed quote at the end
+  // of the input runs on into the lines the registration appended, and what it holds then
+  // counts as a line with a key.
   std::set<std::string> names = PlainNames(status_before);
+  names.merge(PlainNames(status_after));
   names.insert("PROJECT");
   if (s.state == 1) names.insert({"A", "B"});
   if (s.state == 2) names.insert({"A", "B", "PROJECT"});
